@@ -1,0 +1,56 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace corvane_test {
+
+struct HttpResponse {
+    int status = 200;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;  // e.g. {"Location", "..."}
+};
+
+// An HTTPS server on 127.0.0.1 (a free port) for tests. It makes its own key and a
+// self-signed certificate for 127.0.0.1 and localhost in workDir. Paths not served
+// answer 404. Stops in its destructor.
+class TestHttpsServer {
+public:
+    explicit TestHttpsServer(const std::string& workDir);
+    ~TestHttpsServer();
+    TestHttpsServer(const TestHttpsServer&) = delete;
+    TestHttpsServer& operator=(const TestHttpsServer&) = delete;
+
+    // path as requested, e.g. "/app-store/corvane/app_manifest.xml".
+    void Serve(const std::string& path, const HttpResponse& response);
+    void Serve(const std::string& path, const std::string& body);
+
+    // "https://127.0.0.1:<port>/app-store/corvane/"
+    std::string BaseUrl() const;
+    // PEM file holding the server's certificate, for the client to trust.
+    std::string CaFile() const;
+    // Paths requested so far, in order.
+    std::vector<std::string> RequestLog() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+};
+
+// Sets an environment variable for the life of the object, then restores it.
+class ScopedEnv {
+public:
+    ScopedEnv(const std::string& name, const std::string& value);
+    ~ScopedEnv();
+
+private:
+    std::string name;
+    bool hadValue = false;
+    std::string oldValue;
+};
+
+}  // namespace corvane_test
