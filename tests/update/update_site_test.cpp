@@ -9,9 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 
 namespace {
@@ -19,21 +17,10 @@ namespace {
 namespace fs = std::filesystem;
 using corvane_test::HttpResponse;
 using corvane_test::ScopedEnv;
+using corvane_test::ReadFileBytes;
 using corvane_test::TempDir;
+using corvane_test::WriteFileBytes;
 using corvane_test::TestHttpsServer;
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 std::set<std::string> Names(const std::string& folder)
 {
@@ -77,7 +64,7 @@ TEST_F(SiteConnectionTest, StoresTheBodyByteForByteAndKeepsThePermissionsOfTheRe
     const std::string binary(raw, sizeof raw - 1);
     server.Serve("/app-store/corvane/new.dat", binary);
     server.Serve("/app-store/corvane/Corvane", "new program");
-    WriteFile(Target("Corvane"), "old program");
+    WriteFileBytes(Target("Corvane"), "old program");
     fs::permissions(Target("Corvane"), fs::perms(0750));
 
     SiteConnection site;
@@ -87,8 +74,8 @@ TEST_F(SiteConnectionTest, StoresTheBodyByteForByteAndKeepsThePermissionsOfTheRe
     EXPECT_EQ(error, "");
     EXPECT_EQ(site.Fetch(server.BaseUrl() + "Corvane", Target("Corvane"), error), SiteConnection::Result::ok);
 
-    EXPECT_EQ(ReadFile(Target("new.dat")), binary);
-    EXPECT_EQ(ReadFile(Target("Corvane")), "new program");
+    EXPECT_EQ(ReadFileBytes(Target("new.dat")), binary);
+    EXPECT_EQ(ReadFileBytes(Target("Corvane")), "new program");
     EXPECT_EQ(fs::status(Target("Corvane")).permissions(), fs::perms(0750));
     EXPECT_EQ(Names(folder.Path()), (std::set<std::string>{"Corvane", "new.dat"}));
 }
@@ -110,7 +97,7 @@ TEST_F(SiteConnectionTest, FailedTransferLeavesTheFolderAsItWas)
         {"truncated", {200, "half", {{"Content-Length", "1000"}}}, curl_easy_strerror(CURLE_PARTIAL_FILE)},
     };
     server.Serve("/app-store/corvane/good", "good");
-    WriteFile(Target("present.dat"), "kept");
+    WriteFileBytes(Target("present.dat"), "kept");
 
     SiteConnection site;
     ASSERT_TRUE(site.Valid());
@@ -124,7 +111,7 @@ TEST_F(SiteConnectionTest, FailedTransferLeavesTheFolderAsItWas)
                 << c.what;
             EXPECT_EQ(error, c.errorText) << c.what;
             EXPECT_FALSE(replaced) << c.what;
-            EXPECT_EQ(ReadFile(Target("present.dat")), "kept") << c.what;
+            EXPECT_EQ(ReadFileBytes(Target("present.dat")), "kept") << c.what;
             EXPECT_EQ(Names(folder.Path()), std::set<std::string>{"present.dat"}) << c.what;
         }
     }
@@ -133,13 +120,13 @@ TEST_F(SiteConnectionTest, FailedTransferLeavesTheFolderAsItWas)
     // The connection still serves after failures.
     std::string error;
     EXPECT_EQ(site.Fetch(server.BaseUrl() + "good", Target("present.dat"), error), SiteConnection::Result::ok);
-    EXPECT_EQ(ReadFile(Target("present.dat")), "good");
+    EXPECT_EQ(ReadFileBytes(Target("present.dat")), "good");
 }
 
 TEST_F(SiteConnectionTest, ServerThatIsNotTrustedOrNotHttpsIsRefused)
 {
     server.Serve("/app-store/corvane/a.dat", "served");
-    WriteFile(Target("a.dat"), "kept");
+    WriteFileBytes(Target("a.dat"), "kept");
     const std::string peerError = curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION);
     std::string error;
     {
@@ -165,7 +152,7 @@ TEST_F(SiteConnectionTest, ServerThatIsNotTrustedOrNotHttpsIsRefused)
         EXPECT_EQ(error, curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL));
     }
     EXPECT_TRUE(server.RequestLog().empty());
-    EXPECT_EQ(ReadFile(Target("a.dat")), "kept");
+    EXPECT_EQ(ReadFileBytes(Target("a.dat")), "kept");
     EXPECT_EQ(Names(folder.Path()), std::set<std::string>{"a.dat"});
 }
 
@@ -188,26 +175,26 @@ TEST_F(SiteConnectionTest, TargetThatCannotBeWrittenIsNotRequested)
 TEST_F(SiteConnectionTest, BeforeReplaceRunsOnTheCompleteDownloadAndCanStopTheMove)
 {
     server.Serve("/app-store/corvane/a.dat", "new");
-    WriteFile(Target("a.dat"), "old");
+    WriteFileBytes(Target("a.dat"), "old");
     SiteConnection site;
     std::string error;
 
     EXPECT_THROW(site.Fetch(server.BaseUrl() + "a.dat", Target("a.dat"), error,
                             [] { throw std::runtime_error("refused"); }),
                  std::runtime_error);
-    EXPECT_EQ(ReadFile(Target("a.dat")), "old");
+    EXPECT_EQ(ReadFileBytes(Target("a.dat")), "old");
     EXPECT_EQ(Names(folder.Path()), std::set<std::string>{"a.dat"});
 
     std::string seen;
     EXPECT_EQ(site.Fetch(server.BaseUrl() + "a.dat", Target("a.dat"), error,
                          [&] {
-                             seen = ReadFile(Target("a.dat"));
+                             seen = ReadFileBytes(Target("a.dat"));
                              fs::rename(Target("a.dat"), Target("_old_a.dat"));
                          }),
               SiteConnection::Result::ok);
     EXPECT_EQ(seen, "old");
-    EXPECT_EQ(ReadFile(Target("a.dat")), "new");
-    EXPECT_EQ(ReadFile(Target("_old_a.dat")), "old");
+    EXPECT_EQ(ReadFileBytes(Target("a.dat")), "new");
+    EXPECT_EQ(ReadFileBytes(Target("_old_a.dat")), "old");
 }
 
 }  // namespace
