@@ -13,8 +13,8 @@ std::string TimeString(std::tm dateTime);
 // DateString, one blank, TimeString.
 std::string DateTimeString(std::tm dateTime);
 
-// Reads the form back. A text that is not 19 characters long gives a record with every
-// field zero. The separators are not examined and no range is tested. Throws
+// Reads the form back. A text that is not 19 characters long gives a record whose six
+// fields are zero. The separators are not examined and no range is tested. Throws
 // std::runtime_error when a number part does not begin with a number.
 // The record is zeroed first and tm_isdst is -1, so mktime decides daylight saving.
 std::tm DTStringToStruct(std::string text);
