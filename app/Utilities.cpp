@@ -2,6 +2,9 @@
 
 #include <cctype>
 #include <cstdio>
+#include <iomanip>
+#include <locale>
+#include <sstream>
 #include <stdexcept>
 
 namespace {
@@ -62,4 +65,20 @@ std::tm DTStringToStruct(std::string text)
     dateTime.tm_min = ReadPart(text, 14, 2);
     dateTime.tm_sec = ReadPart(text, 17, 2);
     return dateTime;
+}
+
+std::string GeneralNumberString(double value)
+{
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out << value;
+    return out.str();
+}
+
+std::string FixedNumberString(double value, int decimals)
+{
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out << std::fixed << std::setprecision(decimals) << value;
+    return out.str();
 }

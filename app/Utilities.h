@@ -18,3 +18,12 @@ std::string DateTimeString(std::tm dateTime);
 // std::runtime_error when a number part does not begin with a number.
 // The record is zeroed first and tm_isdst is -1, so mktime decides daylight saving.
 std::tm DTStringToStruct(std::string text);
+
+// Numbers as text, independent of the C and C++ global locales (the decimal point is
+// always "."). The general form is an output stream's default: at most six significant
+// digits, %g's choice of fixed or exponent notation, no trailing zeros (5, 2.5, 40723.3,
+// 1.23457e+06). It is what Preferences.ini stores.
+std::string GeneralNumberString(double value);
+// Fixed-point notation with exactly `decimals` digits after the point, rounded to the
+// nearest; a negative value keeps its sign even when it rounds to zero ("-0.00").
+std::string FixedNumberString(double value, int decimals);

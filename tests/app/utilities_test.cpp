@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <locale>
 #include <stdexcept>
 #include <string>
 
@@ -114,6 +115,54 @@ TEST(DateTimeText, RoundTripKeepsSixFields)
             ExpectSixFields(t, DTStringToStruct(text), text);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NumberText, GeneralAndFixedForms)
+{
+    struct Case {
+        double value;
+        const char* general;
+        int decimals;
+        const char* fixed;
+    };
+    const Case cases[] = {
+        {5.0, "5", 1, "5.0"},
+        {2.5, "2.5", 2, "2.50"},
+        {40723.26, "40723.3", 2, "40723.26"},
+        {1234567.0, "1.23457e+06", 0, "1234567"},
+        {12.345678, "12.3457", 3, "12.346"},
+        {0.0001, "0.0001", 4, "0.0001"},
+        {0.00001, "1e-05", 2, "0.00"},
+        {-0.00004, "-4e-05", 2, "-0.00"},
+        {-5.0, "-5", 1, "-5.0"},
+        {0.36, "0.36", 2, "0.36"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.general, GeneralNumberString(c.value)) << c.general;
+        EXPECT_EQ(c.fixed, FixedNumberString(c.value, c.decimals)) << c.fixed;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+struct CommaDecimal : std::numpunct<char> {
+    char do_decimal_point() const override { return ','; }
+};
+
+TEST(NumberText, IgnoresGlobalLocale)
+{
+    const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new CommaDecimal));
+    const std::string general = GeneralNumberString(2.5);
+    const std::string fixed = FixedNumberString(7.26, 1);
+    std::locale::global(previous);
+    EXPECT_EQ("2.5", general);
+    EXPECT_EQ("7.3", fixed);
 }
 
 }  // namespace
