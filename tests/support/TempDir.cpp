@@ -1,0 +1,46 @@
+#include "tests/support/TempDir.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <vector>
+
+namespace corvane_test {
+
+TempDir::TempDir(const std::string& prefix)
+{
+    std::string pattern = "/tmp/" + prefix + "-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (!mkdtemp(buffer.data())) throw std::runtime_error("mkdtemp failed for " + pattern);
+    path = buffer.data();
+}
+
+TempDir::~TempDir()
+{
+    // Tests may leave read-only folders behind; open them up before removing.
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ec);
+    }
+    std::filesystem::remove_all(path, ec);
+}
+
+ScopedChdir::ScopedChdir(const std::string& folder)
+{
+    previous = std::filesystem::current_path().string();
+    std::filesystem::current_path(folder);
+}
+
+ScopedChdir::~ScopedChdir()
+{
+    std::error_code ec;
+    std::filesystem::current_path(previous, ec);
+}
+
+}  // namespace corvane_test
