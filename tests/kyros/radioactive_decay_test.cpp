@@ -8,26 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/CalendarRecord.h"
+
 namespace {
+
+using corvane_test::LocalTime;
 
 // Central European rule without a time zone database: CET, daylight saving from the last
 // Sunday of March 02:00 to the last Sunday of October 03:00.
 constexpr const char* kTestZone = "CET-1CEST,M3.5.0,M10.5.0/3";
-
-// Calendar records as every writer fills them: zeroed, the six fields set, daylight
-// saving left to mktime.
-std::tm LocalTime(int year, int month, int day, int hour = 12, int minute = 0, int second = 0)
-{
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    t.tm_isdst = -1;
-    return t;
-}
 
 class DecayTest : public ::testing::Test {
 protected:
