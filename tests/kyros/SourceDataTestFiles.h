@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 namespace engine_test {
@@ -108,6 +109,51 @@ inline std::string WithCrLf(const std::string& text)
         converted += c;
     }
     return converted;
+}
+
+// A source data file made from the consensus data of one source under the shared reference
+// data (stem as in tg43/), or "" when that data is absent. g_P is taken equal to g_L. The
+// two innermost anisotropy columns hold values inside or at the source in the sheets; the
+// file leaves them to the reader's "-" fill.
+inline std::string ConsensusSourceData(const std::string& stem)
+{
+    const std::string base = std::string(CORVANE_SHARED_DATA) + "/tg43/" + stem;
+    std::ifstream params(base + "__params.txt");
+    std::ifstream radial(base + "__gL.csv");
+    std::ifstream anisotropy(base + "__F.csv");
+    if (!params || !radial || !anisotropy) {
+        return "";
+    }
+    std::string line;
+    std::string doseRateConstant;
+    std::string sourceLength;
+    while (std::getline(params, line)) {
+        const std::size_t colon = line.find(':');
+        if (line.rfind("Lambda", 0) == 0) {
+            doseRateConstant = line.substr(colon + 1);
+        } else if (line.rfind("L_cm", 0) == 0) {
+            sourceLength = line.substr(colon + 1);
+        }
+    }
+    std::ostringstream text;
+    text << "TG-43 data: " << stem << "\n-----\nVersion: 1.0\nReference: consensus data\n"
+         << "Source Type: HDR\nNuclide: Ir-192\nVendor: test\nModel: " << stem << "\n"
+         << "Dose Rate Constant:" << doseRateConstant << "\nSource Length (cm):" << sourceLength << "\n"
+         << "\nRadial Dose Function\nr,gL,gP\n";
+    std::getline(radial, line);  // column names
+    while (std::getline(radial, line)) {
+        text << line << line.substr(line.find(',')) << "\n";
+    }
+    text << "end radial dose function data\n\nAnisotropy Function\n---\n";
+    std::getline(anisotropy, line);
+    text << line << "\n";
+    while (std::getline(anisotropy, line)) {
+        const std::size_t first = line.find(',');
+        const std::size_t third = line.find(',', line.find(',', first + 1) + 1);
+        text << line.substr(0, first) << ",-,-" << line.substr(third) << "\n";
+    }
+    text << "end anisotropy function data\n";
+    return text.str();
 }
 
 const char* const kBadStream = "BrachyDoseTG43 Error: bad ifstream";

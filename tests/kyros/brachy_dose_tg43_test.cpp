@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -388,43 +387,25 @@ TEST(BrachyDoseTG43Data, WriteDataReportsAFileItCannotCreate)
     }
 }
 
-// A real consensus data set turned into a source data file: the reader must take the
-// published values as they are, "-" cells left to the fill rule.
+// A real consensus data set as a source data file: the reader takes the published values
+// as they are, the cells inside the source left to the "-" fill.
 TEST(BrachyDoseTG43Data, ReadsConsensusDataWithFilledInnerCells)
 {
-    const std::string shared = CORVANE_SHARED_DATA;
-    std::ifstream gl(shared + "/tg43/192ir-hdr_gammamed_plus__gL.csv");
-    std::ifstream f(shared + "/tg43/192ir-hdr_gammamed_plus__F.csv");
-    if (!gl || !f) {
-        GTEST_SKIP() << "reference data not found under " << shared << "/tg43";
-    }
-    std::string line;
-    std::string radial;
-    std::getline(gl, line);  // column names
-    while (std::getline(gl, line)) {
-        const std::size_t comma = line.find(',');
-        radial += line + line.substr(comma) + "\n";  // g_P taken equal to g_L here
-    }
-    std::getline(f, line);
-    std::string anisotropy = line + "\n";
-    const std::size_t columns = static_cast<std::size_t>(std::count(line.begin(), line.end(), ','));
-    while (std::getline(f, line)) {
-        // The two innermost columns (0 and 0.2 cm) lie inside the source: left to the fill.
-        const std::size_t first = line.find(',');
-        const std::size_t third = line.find(',', line.find(',', first + 1) + 1);
-        anisotropy += line.substr(0, first) + ",-,-" + line.substr(third) + "\n";
+    const std::string text = engine_test::ConsensusSourceData("192ir-hdr_gammamed_plus");
+    if (text.empty()) {
+        GTEST_SKIP() << "reference data not found under " << CORVANE_SHARED_DATA << "/tg43";
     }
     ScratchFolder folder;
-    const std::string path = folder.Write(
-        "gammamed.txt", ValidHeader() + "\nRadial Dose Function\nr,gL,gP\n" + radial +
-                            "end radial dose function data\n\nAnisotropy Function\n---\n" + anisotropy +
-                            "end anisotropy function data\n");
     kyros::BrachyDoseTG43 engine;
-    engine.LoadData(path);
-    EXPECT_EQ(engine.anisotropyRadii.size(), columns);
-    EXPECT_EQ(engine.anisotropyAngles.size(), engine.anisotropyFunction.size());
-    // theta = 0: 0.6656 at 0.4 cm and 0.6364 at 0.6 cm continue inward to 0.6948 at 0.2 cm.
-    EXPECT_EQ(engine.anisotropyAngles.front(), 0.0);
+    engine.LoadData(folder.Write("gammamed.txt", text));
+    EXPECT_DOUBLE_EQ(engine.GetDoseRateConstant(), 1.1165);
+    EXPECT_DOUBLE_EQ(engine.GetSourceLength(), 0.35);
+    EXPECT_EQ(engine.radialDistances.size(), 14u);  // the sheet starts at r = 0: nothing added
+    EXPECT_EQ(engine.anisotropyRadii.size(), 18u);
+    EXPECT_EQ(engine.anisotropyAngles.size(), 39u);
+    ASSERT_EQ(engine.anisotropyFunction.size(), 39u);
+    // theta = 0: 0.6656 at 0.4 cm and 0.6364 at 0.6 cm continue inward to the sheet's 0.6948
+    // at 0.2 cm, and on to 0.724 at 0.
     EXPECT_NEAR(engine.anisotropyFunction.front()[1], 0.6948, 1e-12);
     EXPECT_NEAR(engine.anisotropyFunction.front()[0], 0.724, 1e-12);
 }
