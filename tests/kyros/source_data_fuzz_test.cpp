@@ -22,8 +22,8 @@ namespace {
 using engine_test::ScratchFolder;
 
 const std::set<std::string> kLoadErrors = {
-    engine_test::kBadStream,       engine_test::kHeaderFormat,     engine_test::kRadialFormat,
-    engine_test::kRadialMissing,   engine_test::kAnisotropyFormat, engine_test::kAnisotropyMissing,
+    engine_test::kBadStream,     engine_test::kHeaderFormat,     engine_test::kRadialFormat,
+    engine_test::kRadialMissing, engine_test::kAnisotropyFormat, engine_test::kAnisotropyMissing,
 };
 
 // What a successful load promises the lookups.
@@ -40,7 +40,8 @@ void ExpectSoundTables(const kyros::BrachyDoseTG43& engine, const std::string& l
     for (const auto& row : engine.anisotropyFunction) {
         ASSERT_EQ(row.size(), engine.anisotropyRadii.size()) << label;
     }
-    ASSERT_TRUE(engine.anisotropyFactor.empty() || engine.anisotropyFactor.size() == engine.anisotropyRadii.size())
+    ASSERT_TRUE(engine.anisotropyFactor.empty() ||
+                engine.anisotropyFactor.size() == engine.anisotropyRadii.size())
         << label;
     ASSERT_FALSE(engine.anisotropyFactor.empty() && engine.anisotropyFunction.empty()) << label;
 }
@@ -53,7 +54,8 @@ void ExpectSafeDoseRates(const kyros::BrachyDoseTG43& engine, const std::string&
             const double rate = call();
             EXPECT_TRUE(std::isfinite(rate)) << label;
         } catch (const std::runtime_error& error) {
-            EXPECT_EQ(std::string(error.what()).rfind("BrachyDoseTG43 Error: ", 0), 0u) << label << ": " << error.what();
+            EXPECT_EQ(std::string(error.what()).rfind("BrachyDoseTG43 Error: ", 0), 0u)
+                << label << ": " << error.what();
         }
     };
     for (double r : {0.0, 0.1, 0.2, 1.0, 2.7, 60.0}) {
@@ -90,15 +92,17 @@ void LoadAndCheck(const ScratchFolder& folder, const std::string& bytes, const s
     ExpectSafeDoseRates(engine, label);
 
     // Resampling too, where the mutated ranges keep the grids small.
-    const bool smallGrids = engine.radialDistances.back() <= 100.0 &&
-                            (engine.anisotropyAngles.empty() ||
-                             std::fabs(engine.anisotropyAngles.back() - engine.anisotropyAngles.front()) <= 1000.0);
+    const bool smallGrids =
+        engine.radialDistances.back() <= 100.0 &&
+        (engine.anisotropyAngles.empty() ||
+         std::fabs(engine.anisotropyAngles.back() - engine.anisotropyAngles.front()) <= 1000.0);
     if (smallGrids) {
         try {
             engine.PreCompute(0.5, 15.0);
             ExpectSafeDoseRates(engine, label + " (precomputed)");
         } catch (const std::runtime_error& error) {
-            EXPECT_EQ(std::string(error.what()).rfind("BrachyDoseTG43 Error: ", 0), 0u) << label << ": " << error.what();
+            EXPECT_EQ(std::string(error.what()).rfind("BrachyDoseTG43 Error: ", 0), 0u)
+                << label << ": " << error.what();
         }
     }
 }
@@ -130,15 +134,17 @@ std::string Mutate(std::string text, std::mt19937& random)
 {
     static const std::string kSignificant = ",-:\n\r .0123456789eE+x";
     static const std::vector<std::string> kTokens = {
-        "", "-", "0", "-0", "1e308", "-1e308", "1e999", "1e-320", "nan", "inf", "99999999", "point", ",", ",,,",
-        "end radial dose function data", "end anisotropy function data", "0x10", "+", ".", "1e"};
+        "", "-", "0", "-0", "1e308", "-1e308", "1e999", "1e-320", "nan", "inf", "99999999",
+        "point", ",", ",,,", "0x10", "+", ".", "1e",
+        "end radial dose function data", "end anisotropy function data"};
     const auto pick = [&random](std::size_t count) {
         return std::uniform_int_distribution<std::size_t>(0, count - 1)(random);
     };
     switch (pick(7)) {
     case 0:  // replace a byte
         if (!text.empty()) {
-            text[pick(text.size())] = pick(4) == 0 ? static_cast<char>(pick(256)) : kSignificant[pick(kSignificant.size())];
+            text[pick(text.size())] =
+                pick(4) == 0 ? static_cast<char>(pick(256)) : kSignificant[pick(kSignificant.size())];
         }
         break;
     case 1:  // delete a byte
@@ -202,8 +208,8 @@ TEST(SourceDataFuzz, EveryTruncationLoadsOrFailsWithAReaderText)
     for (const auto& [name, text] : Seeds()) {
         Outcomes outcomes;
         for (std::size_t length = 0; length <= text.size(); ++length) {
-            LoadAndCheck(folder, text.substr(0, length), name + " cut to " + std::to_string(length) + " bytes",
-                         outcomes);
+            LoadAndCheck(folder, text.substr(0, length),
+                         name + " cut to " + std::to_string(length) + " bytes", outcomes);
         }
         // A cut inside the anisotropy rows still loads; cuts before them fail in every section.
         EXPECT_GT(outcomes.loaded, 0) << name;
