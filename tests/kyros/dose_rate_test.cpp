@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
+#include <new>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -11,6 +13,38 @@
 #include <vector>
 
 #include "SourceDataTestFiles.h"
+
+// Counts the allocations of this program while counting is on.
+namespace {
+bool countAllocations = false;
+long allocationCount = 0;
+}  // namespace
+
+void* operator new(std::size_t size)
+{
+    if (countAllocations) {
+        ++allocationCount;
+    }
+    if (void* memory = std::malloc(size == 0 ? 1 : size)) {
+        return memory;
+    }
+    throw std::bad_alloc();
+}
+
+// The replacement new above takes its memory from malloc, so free is the matching release;
+// GCC's check knows only the built-in pairs.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* memory) noexcept
+{
+    std::free(memory);
+}
+
+void operator delete(void* memory, std::size_t) noexcept
+{
+    std::free(memory);
+}
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -128,6 +162,28 @@ TEST_F(DoseRate, PointAndLineModelsFollowTheFormalism)
     // On the axis behind the source: the axis geometry factor with the 180-degree row.
     EXPECT_NEAR(engine.CalcDoseRateLine(40000, 3, 180), 3720.5168981732113, 1e-8);
     EXPECT_DOUBLE_EQ(engine.CalcDoseRatePoint(0, 2), 0.0);
+}
+
+// The dose rates run once per evaluation point of every dwell segment: no allocation there,
+// in either form of the tables.
+TEST_F(DoseRate, DoseRatesAllocateNothing)
+{
+    kyros::BrachyDoseTG43 engine = Load(std::string(kAngleRows) + kPointRow);
+    for (bool resampled : {false, true}) {
+        if (resampled) {
+            engine.PreCompute(0.1, 1);
+        }
+        double sum = 0;
+        allocationCount = 0;
+        countAllocations = true;
+        for (int k = 1; k <= 1000; ++k) {
+            const double r = 0.01 * k;
+            sum += engine.CalcDoseRatePoint(1000, r) + engine.CalcDoseRateLine(1000, r, 0.18 * k);
+        }
+        countAllocations = false;
+        EXPECT_EQ(allocationCount, 0) << (resampled ? "resampled tables" : "tabulated tables");
+        EXPECT_GT(sum, 0.0);
+    }
 }
 
 // Checks that the call throws the engine's error and that its text names the problem.
