@@ -31,4 +31,8 @@ private:
     std::string previous;
 };
 
+// Whole files as bytes, for fixtures and checks. WriteFileBytes creates missing folders.
+std::string ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::string& bytes);
+
 }  // namespace corvane_test
