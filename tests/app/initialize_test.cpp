@@ -3,11 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -19,10 +17,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using corvane_test::HttpResponse;
+using corvane_test::ReadFileBytes;
 using corvane_test::ScopedChdir;
 using corvane_test::ScopedEnv;
 using corvane_test::TempDir;
 using corvane_test::TestHttpsServer;
+using corvane_test::WriteFileBytes;
 
 // A source data file in the layout the TG-43 reader takes.
 std::string DataFileText(const std::string& version)
@@ -69,26 +69,12 @@ std::string Manifest(const std::vector<Entry>& entries)
     return text + "</sourceModelList>\n";
 }
 
-void WriteFile(const std::string& path, const std::string& text)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // Name and content of every file in a folder.
 std::set<std::pair<std::string, std::string>> FolderContent(const std::string& folder)
 {
     std::set<std::pair<std::string, std::string>> content;
     for (const auto& item : fs::directory_iterator(folder)) {
-        content.emplace(item.path().filename().string(), ReadFile(item.path().string()));
+        content.emplace(item.path().filename().string(), ReadFileBytes(item.path().string()));
     }
     return content;
 }
@@ -111,11 +97,11 @@ protected:
 
 TEST_F(InitializeTest, FetchesMissingAndOutdatedFilesOnly)
 {
-    WriteFile("source_model_manifest.xml", Manifest({{"Missing", "missing.txt", "2.0"},
+    WriteFileBytes("source_model_manifest.xml", Manifest({{"Missing", "missing.txt", "2.0"},
                                                      {"Outdated", "outdated.txt", "1.1"},
                                                      {"Current", "current.txt", "3.0"}}));
-    WriteFile("SourceData/outdated.txt", DataFileText("1.10"));  // "1.1" and "1.10" differ as texts
-    WriteFile("SourceData/current.txt", DataFileText("3.0"));
+    WriteFileBytes("SourceData/outdated.txt", DataFileText("1.10"));  // "1.1" and "1.10" differ as texts
+    WriteFileBytes("SourceData/current.txt", DataFileText("3.0"));
     // Bodies stored byte for byte: CR LF, a NUL and high bytes survive.
     const std::string missingBody = DataFileText("2.0") + std::string("\r\n\0\xff\xfe end", 9);
     const std::string outdatedBody = DataFileText("9.9");  // not checked against the manifest in this run
@@ -145,8 +131,8 @@ TEST_F(InitializeTest, FetchesMissingAndOutdatedFilesOnly)
 
 TEST_F(InitializeTest, OutdatedFileFetchedAgainAtEveryStart)
 {
-    WriteFile("source_model_manifest.xml", Manifest({{"M", "m.txt", "1.1"}}));
-    WriteFile("SourceData/m.txt", DataFileText("1.10"));
+    WriteFileBytes("source_model_manifest.xml", Manifest({{"M", "m.txt", "1.1"}}));
+    WriteFileBytes("SourceData/m.txt", DataFileText("1.10"));
     server.Serve(kSitePath + "m.txt", DataFileText("1.10"));
     for (int start = 1; start <= 2; ++start) {
         Corvane model;
@@ -194,9 +180,9 @@ TEST_F(InitializeTest, FailedFetchLeavesFolderUnchanged)
         TempDir caseDir{"corvane-initialize-case"};
         ScopedChdir caseChdir{caseDir.Path()};
         fs::create_directory("SourceData");
-        WriteFile("source_model_manifest.xml", Manifest({{"Missing", "missing.txt", "2.0"},
+        WriteFileBytes("source_model_manifest.xml", Manifest({{"Missing", "missing.txt", "2.0"},
                                                          {"Outdated", "outdated.txt", "1.1"}}));
-        WriteFile("SourceData/outdated.txt", DataFileText("1.0"));
+        WriteFileBytes("SourceData/outdated.txt", DataFileText("1.0"));
         const auto before = FolderContent("SourceData");
         c.arrange();
 
@@ -220,7 +206,7 @@ TEST_F(InitializeTest, FailedFetchLeavesFolderUnchanged)
 TEST_F(InitializeTest, MissingDataFolderMakesModelUnavailable)
 {
     fs::remove("SourceData");
-    WriteFile("source_model_manifest.xml", Manifest({{"M", "m.txt", "1.0"}}));
+    WriteFileBytes("source_model_manifest.xml", Manifest({{"M", "m.txt", "1.0"}}));
     server.Serve(kSitePath + "m.txt", DataFileText("1.0"));
     Corvane model;
     model.Initialize();
@@ -244,9 +230,9 @@ TEST_F(InitializeTest, NoManifest)
 
 TEST_F(InitializeTest, UnreadableDataFileEndsStartUp)
 {
-    WriteFile("source_model_manifest.xml", Manifest({{"M", "m.txt", "1.0"}}));
+    WriteFileBytes("source_model_manifest.xml", Manifest({{"M", "m.txt", "1.0"}}));
     const std::string damaged = "Test Source\n-----------\nVersion: 1.0\n";
-    WriteFile("SourceData/m.txt", damaged);
+    WriteFileBytes("SourceData/m.txt", damaged);
     server.Serve(kSitePath + "m.txt", DataFileText("1.0"));
     Corvane model;
     try {
@@ -255,7 +241,7 @@ TEST_F(InitializeTest, UnreadableDataFileEndsStartUp)
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ("BrachyDoseTG43 Error: file header format incorrect", e.what());
     }
-    EXPECT_EQ(damaged, ReadFile("SourceData/m.txt"));  // not fetched again
+    EXPECT_EQ(damaged, ReadFileBytes("SourceData/m.txt"));  // not fetched again
     EXPECT_TRUE(server.RequestLog().empty());
 }
 
@@ -263,7 +249,7 @@ TEST_F(InitializeTest, ManifestEntriesAndLookups)
 {
     // Elements before the first sourceModel are skipped; every element after it is an
     // entry whatever its name; texts are taken untrimmed with references resolved.
-    WriteFile("source_model_manifest.xml",
+    WriteFileBytes("source_model_manifest.xml",
               "<?xml version=\"1.0\"?>\n"
               "<!-- source models -->\n"
               "<other><sourceModelList><sourceModel/></sourceModelList></other>\n"
@@ -277,8 +263,8 @@ TEST_F(InitializeTest, ManifestEntriesAndLookups)
               "<model></model></anyName>\n"
               "</sourceModelList>\n"
               "<sourceModelList><sourceModel><label>Later list</label></sourceModel></sourceModelList>\n");
-    WriteFile("SourceData/dup.txt", DataFileText("1"));
-    WriteFile("SourceData/ab.txt", DataFileText("1"));
+    WriteFileBytes("SourceData/dup.txt", DataFileText("1"));
+    WriteFileBytes("SourceData/ab.txt", DataFileText("1"));
     Corvane model;
     model.Initialize();
     EXPECT_EQ((std::vector<std::string>{kSitePath + "gone.txt"}), server.RequestLog());
@@ -303,7 +289,7 @@ TEST_F(InitializeTest, ManifestWithoutModels)
     };
     for (const char* manifest : manifests) {
         SCOPED_TRACE(manifest);
-        WriteFile("source_model_manifest.xml", manifest);
+        WriteFileBytes("source_model_manifest.xml", manifest);
         Corvane model;
         model.Initialize();
         EXPECT_TRUE(model.sourceModels.empty());
@@ -333,7 +319,7 @@ TEST_F(InitializeTest, BadManifestNamesFileAndPlace)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.manifest);
-        WriteFile("source_model_manifest.xml", c.manifest);
+        WriteFileBytes("source_model_manifest.xml", c.manifest);
         Corvane model;
         try {
             model.Initialize();
@@ -361,17 +347,17 @@ TEST_F(InitializeTest, UnopenableManifest)
 
 TEST_F(InitializeTest, ReadsExistingPreferences)
 {
-    WriteFile("source_model_manifest.xml", "<sourceModelList/>");
+    WriteFileBytes("source_model_manifest.xml", "<sourceModelList/>");
     const std::string stored = "Plan Path = ./p\nReport Path = ./r\nPass Fail Threshold = 2.5\n"
                                "Source = A1,Ir-192,40700,12/14/2026 09:05:03,M1\n";
-    WriteFile("Preferences.ini", stored);
+    WriteFileBytes("Preferences.ini", stored);
     Corvane model;
     model.Initialize();
     EXPECT_EQ("./p", model.GetPlanPath());
     EXPECT_EQ("./r", model.GetReportPath());
     EXPECT_EQ(2.5, model.GetPassFailThreshold());
     ASSERT_EQ(1u, model.GetNumUserSources());
-    EXPECT_EQ(stored, ReadFile("Preferences.ini"));  // read, not rewritten
+    EXPECT_EQ(stored, ReadFileBytes("Preferences.ini"));  // read, not rewritten
 }
 
 }  // namespace

@@ -3,32 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "app/Utilities.h"
+#include "tests/support/CalendarRecord.h"
 #include "tests/support/TempDir.h"
 
 namespace {
 
+using corvane_test::ReadFileBytes;
 using corvane_test::ScopedChdir;
 using corvane_test::TempDir;
+using corvane_test::WriteFileBytes;
 
-std::tm Record(int year, int month, int day, int hour, int minute, int second)
-{
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    t.tm_isdst = -1;
-    return t;
-}
+constexpr auto Record = corvane_test::CalendarRecord;
 
 UserSource Source(const std::string& id, double strength, const std::tm& date, const std::string& label)
 {
@@ -39,20 +29,6 @@ UserSource Source(const std::string& id, double strength, const std::tm& date, c
     source.referenceDateTime = date;
     source.sourceModelLabel = label;
     return source;
-}
-
-void WriteFile(const std::string& path, const std::string& text)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // Each test works in its own folder, the process's working directory.
@@ -69,15 +45,22 @@ protected:
         model.reportPath = "./Reports";
         model.passFailThreshold = 5.0;
     }
+
+    void AddTwoSources(Corvane& model)
+    {
+        SetDefaults(model);
+        model.AddUserSource(Source("A1", 100.0, Record(2026, 1, 2, 3, 4, 5), "M1"));
+        model.AddUserSource(Source("B1", 200.0, Record(2026, 6, 7, 8, 9, 10), "M2"));
+    }
 };
 
 TEST_F(PreferencesTest, FirstStartWritesDefaults)
 {
-    WriteFile("source_model_manifest.xml", "<sourceModelList></sourceModelList>\n");
+    WriteFileBytes("source_model_manifest.xml", "<sourceModelList></sourceModelList>\n");
     Corvane model;
     model.Initialize();
     EXPECT_EQ("Plan Path = ./Plans\nReport Path = ./Reports\nPass Fail Threshold = 5\n",
-              ReadFile("Preferences.ini"));
+              ReadFileBytes("Preferences.ini"));
     EXPECT_EQ("./Plans", model.GetPlanPath());
     EXPECT_EQ("./Reports", model.GetReportPath());
     EXPECT_EQ(5.0, model.GetPassFailThreshold());
@@ -123,7 +106,7 @@ TEST_F(PreferencesTest, WriterUsesGeneralNumberForm)
         model.SaveUserPreferences();
         EXPECT_EQ("Plan Path = ./Plans\nReport Path = ./Reports\nPass Fail Threshold = " + c.thresholdText +
                       "\nSource = A1,Ir-192," + c.strengthText + ",12/14/2026 09:05:03,M1\n",
-                  ReadFile("Preferences.ini"));
+                  ReadFileBytes("Preferences.ini"));
     }
 }
 
@@ -197,7 +180,7 @@ TEST_F(PreferencesTest, ReaderCases)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        WriteFile("Preferences.ini", c.file);
+        WriteFileBytes("Preferences.ini", c.file);
         Corvane model;
         SetDefaults(model);
         model.LoadUserPreferences();
@@ -218,14 +201,14 @@ TEST_F(PreferencesTest, ReaderCases)
 
 TEST_F(PreferencesTest, ShortSourceLineSavedWithDefaults)
 {
-    WriteFile("Preferences.ini", "Source = A1,Ir-192\n");
+    WriteFileBytes("Preferences.ini", "Source = A1,Ir-192\n");
     Corvane model;
     SetDefaults(model);
     model.LoadUserPreferences();
     model.SaveUserPreferences();
     EXPECT_EQ("Plan Path = ./Plans\nReport Path = ./Reports\nPass Fail Threshold = 5\n"
               "Source = A1,Ir-192,0,01/00/1900 00:00:00,NA\n",
-              ReadFile("Preferences.ini"));
+              ReadFileBytes("Preferences.ini"));
 }
 
 TEST_F(PreferencesTest, UnreadableSourceLineNamesFileAndLine)
@@ -245,7 +228,7 @@ TEST_F(PreferencesTest, UnreadableSourceLineNamesFileAndLine)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sourceLine);
-        WriteFile("Preferences.ini", "Plan Path = ./p\nSource = Good,Ir-192,1,12/14/2026 09:05:03,M1\n" +
+        WriteFileBytes("Preferences.ini", "Plan Path = ./p\nSource = Good,Ir-192,1,12/14/2026 09:05:03,M1\n" +
                                          c.sourceLine + "\n");
         Corvane model;
         SetDefaults(model);
@@ -262,12 +245,12 @@ TEST_F(PreferencesTest, UnreadableSourceLineNamesFileAndLine)
 
 TEST_F(PreferencesTest, UnreadableSourceLineEndsInitialize)
 {
-    WriteFile("source_model_manifest.xml", "<sourceModelList/>");
+    WriteFileBytes("source_model_manifest.xml", "<sourceModelList/>");
     const std::string stored = "Source = A1,Ir-192,abc,12/14/2026 09:05:03,M1\n";
-    WriteFile("Preferences.ini", stored);
+    WriteFileBytes("Preferences.ini", stored);
     Corvane model;
     EXPECT_THROW(model.Initialize(), std::runtime_error);
-    EXPECT_EQ(stored, ReadFile("Preferences.ini"));  // nothing the user stored is rewritten
+    EXPECT_EQ(stored, ReadFileBytes("Preferences.ini"));  // nothing the user stored is rewritten
 }
 
 TEST_F(PreferencesTest, MissingFileLeavesDefaults)
@@ -310,23 +293,19 @@ TEST_F(PreferencesTest, SettersAndAddDoNotSave)
 TEST_F(PreferencesTest, RemoveUserSourceSaves)
 {
     Corvane model;
-    SetDefaults(model);
-    model.AddUserSource(Source("A1", 100.0, Record(2026, 1, 2, 3, 4, 5), "M1"));
-    model.AddUserSource(Source("B1", 200.0, Record(2026, 6, 7, 8, 9, 10), "M2"));
+    AddTwoSources(model);
     model.RemoveUserSource(0);
     ASSERT_EQ(1u, model.GetNumUserSources());
     EXPECT_EQ("B1", model.GetUserSource(0).id);
     EXPECT_EQ("Plan Path = ./Plans\nReport Path = ./Reports\nPass Fail Threshold = 5\n"
               "Source = B1,Ir-192,200,06/07/2026 08:09:10,M2\n",
-              ReadFile("Preferences.ini"));
+              ReadFileBytes("Preferences.ini"));
 }
 
 TEST_F(PreferencesTest, UpdateUserSourceStrengthSaves)
 {
     Corvane model;
-    SetDefaults(model);
-    model.AddUserSource(Source("A1", 100.0, Record(2026, 1, 2, 3, 4, 5), "M1"));
-    model.AddUserSource(Source("B1", 200.0, Record(2026, 6, 7, 8, 9, 10), "M2"));
+    AddTwoSources(model);
     std::tm date = Record(2027, 3, 4, 5, 6, 7);
     date.tm_wday = 4;
     date.tm_yday = 62;
@@ -342,13 +321,13 @@ TEST_F(PreferencesTest, UpdateUserSourceStrengthSaves)
     EXPECT_EQ("Plan Path = ./Plans\nReport Path = ./Reports\nPass Fail Threshold = 5\n"
               "Source = A1,Ir-192,100,01/02/2026 03:04:05,M1\n"
               "Source = B1,Ir-192,40723.3,03/04/2027 05:06:07,M2\n",
-              ReadFile("Preferences.ini"));
+              ReadFileBytes("Preferences.ini"));
 }
 
 TEST_F(PreferencesTest, UnwritableFileStaysAsItWas)
 {
     const std::string stored = "Plan Path = ./kept\n";
-    WriteFile("Preferences.ini", stored);
+    WriteFileBytes("Preferences.ini", stored);
     // The file is replaced through a temporary beside it; a folder in its way makes the
     // write fail even for a privileged user.
     std::filesystem::create_directory("Preferences.ini.tmp");
@@ -356,7 +335,7 @@ TEST_F(PreferencesTest, UnwritableFileStaysAsItWas)
     SetDefaults(model);
     model.SetPlanPath("./new");
     model.SaveUserPreferences();
-    EXPECT_EQ(stored, ReadFile("Preferences.ini"));
+    EXPECT_EQ(stored, ReadFileBytes("Preferences.ini"));
     EXPECT_EQ("./new", model.GetPlanPath());
 }
 
