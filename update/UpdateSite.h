@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 // The update site and the one way a file is fetched from it; shared by the start-up
@@ -9,8 +10,9 @@
 // variable CORVANE_UPDATE_URL when set and not empty, else the built-in address.
 std::string UpdateSiteAddress();
 
-// A PEM file of certificates to trust in addition to the system's: the environment
-// variable CORVANE_CA_BUNDLE when set and not empty, else "". Verification is never off.
+// A PEM file of certificates to trust: the environment variable CORVANE_CA_BUNDLE when
+// set and not empty, else "". It takes the place of libcurl's own bundle file (libcurl's
+// certificate folder, where the build has one, still counts). Verification is never off.
 std::string UpdateSiteCaBundle();
 
 // libcurl's global state and one easy handle serving a series of transfers in turn;
@@ -30,11 +32,21 @@ public:
     // which replaces destPath only after a complete transfer with a 2xx status; on any
     // failure destPath is left as it was. Certificates and host names are verified,
     // no redirect is followed, and a dead connection times out.
-    // openFailed: the temporary file could not be written; transferFailed: the
-    // transfer failed and errorText holds libcurl's text for it (or says that a
-    // redirect was refused).
+    // The new file keeps the permissions of the file it replaces.
+    // openFailed: the file could not be written (no temporary file beside destPath,
+    // destPath is a folder, or the final move failed); nothing is requested when the
+    // temporary file cannot be made. transferFailed: the transfer failed and errorText
+    // holds libcurl's text for it (or says that a redirect was refused).
     Result Fetch(const std::string& url, const std::string& destPath, std::string& errorText);
+
+    // As above; beforeReplace runs after a complete transfer, just before the download
+    // is moved onto destPath (the updater moves the old file aside there). When it
+    // throws, the download is discarded, destPath is not touched and the exception
+    // passes on. When the final move fails after it ran, the result is openFailed.
+    Result Fetch(const std::string& url, const std::string& destPath, std::string& errorText,
+                 const std::function<void()>& beforeReplace);
 
 private:
     void* handle = nullptr;  // CURL*, kept out of this header
+    bool globalReady = false;
 };

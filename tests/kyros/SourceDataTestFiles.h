@@ -2,51 +2,29 @@
 
 // Source data files written by the engine tests, and a private temporary folder for them.
 
-#include <gtest/gtest.h>
-#include <stdlib.h>
-
-#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+
+#include "tests/support/TempDir.h"
 
 namespace engine_test {
 
-// A fresh folder under /tmp for one test process, removed with its files afterwards.
+// A private temporary folder for the files of one test.
 class ScratchFolder {
 public:
-    ScratchFolder()
-    {
-        char pattern[] = "/tmp/corvane-engine-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        if (made == nullptr) {
-            ADD_FAILURE() << "cannot create a temporary folder";
-            return;
-        }
-        path = made;
-    }
-    ~ScratchFolder()
-    {
-        std::error_code ignored;
-        if (!path.empty()) {
-            std::filesystem::remove_all(path, ignored);
-        }
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
     // Writes the bytes as they stand (no line-end translation) and gives the file's path.
     std::string Write(const std::string& name, const std::string& bytes) const
     {
-        const std::string file = path + "/" + name;
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out << bytes;
+        const std::string file = folder.Path() + "/" + name;
+        corvane_test::WriteFileBytes(file, bytes);
         return file;
     }
 
-    const std::string& Path() const { return path; }
+    const std::string& Path() const { return folder.Path(); }
 
 private:
-    std::string path;
+    corvane_test::TempDir folder{"corvane-engine"};
 };
 
 // The three sections of a well-formed file. The header's numeric values carry their units,
@@ -108,6 +86,51 @@ inline std::string WithCrLf(const std::string& text)
         converted += c;
     }
     return converted;
+}
+
+// A source data file made from the consensus data of one source under the shared reference
+// data (stem as in tg43/), or "" when that data is absent. g_P is taken equal to g_L. The
+// two innermost anisotropy columns hold values inside or at the source in the sheets; the
+// file leaves them to the reader's "-" fill.
+inline std::string ConsensusSourceData(const std::string& stem)
+{
+    const std::string base = std::string(CORVANE_SHARED_DATA) + "/tg43/" + stem;
+    std::ifstream params(base + "__params.txt");
+    std::ifstream radial(base + "__gL.csv");
+    std::ifstream anisotropy(base + "__F.csv");
+    if (!params || !radial || !anisotropy) {
+        return "";
+    }
+    std::string line;
+    std::string doseRateConstant;
+    std::string sourceLength;
+    while (std::getline(params, line)) {
+        const std::size_t colon = line.find(':');
+        if (line.rfind("Lambda", 0) == 0) {
+            doseRateConstant = line.substr(colon + 1);
+        } else if (line.rfind("L_cm", 0) == 0) {
+            sourceLength = line.substr(colon + 1);
+        }
+    }
+    std::ostringstream text;
+    text << "TG-43 data: " << stem << "\n-----\nVersion: 1.0\nReference: consensus data\n"
+         << "Source Type: HDR\nNuclide: Ir-192\nVendor: test\nModel: " << stem << "\n"
+         << "Dose Rate Constant:" << doseRateConstant << "\nSource Length (cm):" << sourceLength << "\n"
+         << "\nRadial Dose Function\nr,gL,gP\n";
+    std::getline(radial, line);  // column names
+    while (std::getline(radial, line)) {
+        text << line << line.substr(line.find(',')) << "\n";
+    }
+    text << "end radial dose function data\n\nAnisotropy Function\n---\n";
+    std::getline(anisotropy, line);
+    text << line << "\n";
+    while (std::getline(anisotropy, line)) {
+        const std::size_t first = line.find(',');
+        const std::size_t third = line.find(',', line.find(',', first + 1) + 1);
+        text << line.substr(0, first) << ",-,-" << line.substr(third) << "\n";
+    }
+    text << "end anisotropy function data\n";
+    return text.str();
 }
 
 const char* const kBadStream = "BrachyDoseTG43 Error: bad ifstream";

@@ -1,8 +1,8 @@
 #include "kyros/BrachyDoseTG43.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
-#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -29,14 +29,6 @@ std::string LoadError(kyros::BrachyDoseTG43& engine, const std::string& path)
         return error.what();
     }
     return "";
-}
-
-std::string ReadWhole(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 void ExpectLoadedValidFile(const kyros::BrachyDoseTG43& engine)
@@ -149,7 +141,7 @@ std::string Replace(std::string text, const std::string& from, const std::string
     return text;
 }
 
-// The first ten lines of the valid file, the lines of the anisotropy section before its rows.
+// The lines of each table section before its rows (the anisotropy one with its column header).
 const std::string kRadialIntro = "\nRadial Dose Function\nr (cm),gL(r),gP(r)\n";
 const std::string kAnisotropyIntro =
     "\nAnisotropy Function\n-------------------\ntheta \\ r (cm),0.25,0.5,1,2\n";
@@ -165,10 +157,10 @@ TEST(BrachyDoseTG43Data, EveryFormatFailureHasItsSectionsText)
         {"file ends within the header", "Title\n-----\nVersion: 1\nReference: x\n", kHeaderFormat},
         {"empty file", "", kHeaderFormat},
         {"header line without colon", Replace(valid, "Nuclide: Ir-192", "Nuclide Ir-192"), kHeaderFormat},
-        {"header value empty after one blank", Replace(valid, "Vendor: Acme Medical", "Vendor: "), kHeaderFormat},
+        {"header value empty after one blank", Replace(valid, "Vendor: Acme Medical", "Vendor: "),
+         kHeaderFormat},
         {"header line ends at its colon", Replace(valid, "Model: AX-1", "Model:"), kHeaderFormat},
-        {"dose rate constant holds no number",
-         Replace(valid, "1.109 cGy/h/U", "about one"), kHeaderFormat},
+        {"dose rate constant holds no number", Replace(valid, "1.109 cGy/h/U", "about one"), kHeaderFormat},
         {"source length out of range", Replace(valid, "(cm): 0.35", "(cm): 1e999"), kHeaderFormat},
         {"source length not finite", Replace(valid, "(cm): 0.35", "(cm): inf"), kHeaderFormat},
         // Radial dose function.
@@ -181,13 +173,14 @@ TEST(BrachyDoseTG43Data, EveryFormatFailureHasItsSectionsText)
          header + kRadialIntro + "0,1,1\nend radial dose function data\n" + ValidAnisotropySection(),
          kRadialFormat},
         {"radial marker right after the three lines",
-         header + kRadialIntro + "end radial dose function data\n" + ValidAnisotropySection(), kRadialMissing},
+         header + kRadialIntro + "end radial dose function data\n" + ValidAnisotropySection(),
+         kRadialMissing},
         {"file ends right after the three radial lines", header + kRadialIntro, kRadialMissing},
         // Anisotropy function.
-        {"radial rows run to the end of the file",
-         header + kRadialIntro + "0.5,0.99,0.8\n1,1,1\n", kAnisotropyFormat},
-        {"file ends within the three anisotropy lines",
-         header + radial + "\nAnisotropy Function\n", kAnisotropyFormat},
+        {"radial rows run to the end of the file", header + kRadialIntro + "0.5,0.99,0.8\n1,1,1\n",
+         kAnisotropyFormat},
+        {"file ends within the three anisotropy lines", header + radial + "\nAnisotropy Function\n",
+         kAnisotropyFormat},
         {"file ends before the column header", header + radial + "\nAnisotropy Function\n---\n",
          kAnisotropyFormat},
         {"column header with a label and one radius",
@@ -227,7 +220,11 @@ TEST(BrachyDoseTG43Data, EveryFormatFailureHasItsSectionsText)
 
     kyros::BrachyDoseTG43 engine;
     EXPECT_EQ(LoadError(engine, folder.Path() + "/missing.txt"), kBadStream);
-    EXPECT_EQ(LoadError(engine, folder.Path()), kHeaderFormat) << "a folder reads as no lines";
+    EXPECT_EQ(LoadError(engine, folder.Path()), kBadStream) << "a folder";
+    EXPECT_EQ(LoadError(engine, "/dev/zero"), kBadStream) << "a device that never ends";
+    const std::string pipe = folder.Path() + "/pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_EQ(LoadError(engine, pipe), kBadStream) << "a pipe without a writer";
 }
 
 TEST(BrachyDoseTG43Data, LoadsTheFormsAWellFormedFileMayTake)
@@ -308,11 +305,10 @@ TEST(BrachyDoseTG43Data, SecondLoadLeavesNothingOfTheFirst)
     kyros::BrachyDoseTG43 engine;
     engine.LoadData(folder.Write("first.txt", ValidSourceData()));
 
-    const std::string second = ValidHeader() + engine_test::ValidRadialSection() + kAnisotropyIntro +
-                               "point,1,1,1,1\n";
-    engine.LoadData(folder.Write("second.txt",
-                                 Replace(Replace(second, "Version: 2.1", "Version: 3.0"), "Model: AX-1",
-                                         "Model: BX-2")));
+    const std::string second =
+        ValidHeader() + engine_test::ValidRadialSection() + kAnisotropyIntro + "point,1,1,1,1\n";
+    engine.LoadData(folder.Write("second.txt", Replace(Replace(second, "Version: 2.1", "Version: 3.0"),
+                                                       "Model: AX-1", "Model: BX-2")));
     EXPECT_EQ(engine.GetVersion(), "3.0");
     EXPECT_EQ(engine.GetModelName(), "BX-2");
     EXPECT_TRUE(engine.anisotropyAngles.empty());
@@ -338,12 +334,12 @@ TEST(BrachyDoseTG43Data, WriteDataWritesTheHeldTablesInItsOwnLayout)
     ScratchFolder folder;
     kyros::BrachyDoseTG43 engine;
     engine.LoadData(folder.Write("source.txt", ValidSourceData()));
-    engine.doseRateConstant = 1.1234567;  // six significant digits in the file
+    engine.doseRateConstant = 1.1234567;   // six significant digits in the file
     engine.anisotropyFactor[1] = 0.00001;  // exponent form below 1e-4
 
     const std::string written = folder.Path() + "/written.txt";
     engine.WriteData(written);
-    EXPECT_EQ(ReadWhole(written),
+    EXPECT_EQ(corvane_test::ReadFileBytes(written),
               "TG-43 Brachytherapy Source Data\n"
               "-------------------------------\n"
               "Reference: Test reference, 2004  \n"
@@ -388,43 +384,25 @@ TEST(BrachyDoseTG43Data, WriteDataReportsAFileItCannotCreate)
     }
 }
 
-// A real consensus data set turned into a source data file: the reader must take the
-// published values as they are, "-" cells left to the fill rule.
+// A real consensus data set as a source data file: the reader takes the published values
+// as they are, the cells inside the source left to the "-" fill.
 TEST(BrachyDoseTG43Data, ReadsConsensusDataWithFilledInnerCells)
 {
-    const std::string shared = CORVANE_SHARED_DATA;
-    std::ifstream gl(shared + "/tg43/192ir-hdr_gammamed_plus__gL.csv");
-    std::ifstream f(shared + "/tg43/192ir-hdr_gammamed_plus__F.csv");
-    if (!gl || !f) {
-        GTEST_SKIP() << "reference data not found under " << shared << "/tg43";
-    }
-    std::string line;
-    std::string radial;
-    std::getline(gl, line);  // column names
-    while (std::getline(gl, line)) {
-        const std::size_t comma = line.find(',');
-        radial += line + line.substr(comma) + "\n";  // g_P taken equal to g_L here
-    }
-    std::getline(f, line);
-    std::string anisotropy = line + "\n";
-    const std::size_t columns = static_cast<std::size_t>(std::count(line.begin(), line.end(), ','));
-    while (std::getline(f, line)) {
-        // The two innermost columns (0 and 0.2 cm) lie inside the source: left to the fill.
-        const std::size_t first = line.find(',');
-        const std::size_t third = line.find(',', line.find(',', first + 1) + 1);
-        anisotropy += line.substr(0, first) + ",-,-" + line.substr(third) + "\n";
+    const std::string text = engine_test::ConsensusSourceData("192ir-hdr_gammamed_plus");
+    if (text.empty()) {
+        GTEST_SKIP() << "reference data not found under " << CORVANE_SHARED_DATA << "/tg43";
     }
     ScratchFolder folder;
-    const std::string path = folder.Write(
-        "gammamed.txt", ValidHeader() + "\nRadial Dose Function\nr,gL,gP\n" + radial +
-                            "end radial dose function data\n\nAnisotropy Function\n---\n" + anisotropy +
-                            "end anisotropy function data\n");
     kyros::BrachyDoseTG43 engine;
-    engine.LoadData(path);
-    EXPECT_EQ(engine.anisotropyRadii.size(), columns);
-    EXPECT_EQ(engine.anisotropyAngles.size(), engine.anisotropyFunction.size());
-    // theta = 0: 0.6656 at 0.4 cm and 0.6364 at 0.6 cm continue inward to 0.6948 at 0.2 cm.
-    EXPECT_EQ(engine.anisotropyAngles.front(), 0.0);
+    engine.LoadData(folder.Write("gammamed.txt", text));
+    EXPECT_DOUBLE_EQ(engine.GetDoseRateConstant(), 1.1165);
+    EXPECT_DOUBLE_EQ(engine.GetSourceLength(), 0.35);
+    EXPECT_EQ(engine.radialDistances.size(), 14u);  // the sheet starts at r = 0: nothing added
+    EXPECT_EQ(engine.anisotropyRadii.size(), 18u);
+    EXPECT_EQ(engine.anisotropyAngles.size(), 39u);
+    ASSERT_EQ(engine.anisotropyFunction.size(), 39u);
+    // theta = 0: 0.6656 at 0.4 cm and 0.6364 at 0.6 cm continue inward to the sheet's 0.6948
+    // at 0.2 cm, and on to 0.724 at 0.
     EXPECT_NEAR(engine.anisotropyFunction.front()[1], 0.6948, 1e-12);
     EXPECT_NEAR(engine.anisotropyFunction.front()[0], 0.724, 1e-12);
 }

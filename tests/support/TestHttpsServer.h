@@ -12,12 +12,15 @@ namespace corvane_test {
 struct HttpResponse {
     int status = 200;
     std::string body;
-    std::vector<std::pair<std::string, std::string>> headers;  // e.g. {"Location", "..."}
+    // e.g. {"Location", "..."}. A "Content-Length" given here replaces the body's own
+    // length, so a longer one makes a truncated answer.
+    std::vector<std::pair<std::string, std::string>> headers;
 };
 
 // An HTTPS server on 127.0.0.1 (a free port) for tests. It makes its own key and a
 // self-signed certificate for 127.0.0.1 and localhost in workDir. Paths not served
-// answer 404. Stops in its destructor.
+// answer 404. One request per connection, answered in a background thread. Stops in
+// its destructor.
 class TestHttpsServer {
 public:
     explicit TestHttpsServer(const std::string& workDir);
@@ -33,6 +36,7 @@ public:
     std::string BaseUrl() const;
     // PEM file holding the server's certificate, for the client to trust.
     std::string CaFile() const;
+    int Port() const;
     // Paths requested so far, in order.
     std::vector<std::string> RequestLog() const;
 

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// libharu's handle types, declared here so that this header needs no libharu include:
+// HPDF_Doc is a _HPDF_Doc_Rec*, HPDF_Page and HPDF_Font are _HPDF_Dict_Rec* (checked in the source).
+struct _HPDF_Doc_Rec;
+struct _HPDF_Dict_Rec;
+
+// "LibHaru PDF Error: code = " + code (upper-case hex, at least four digits) + ", detail = " + detail
+// (upper-case hex): the text of every error that libharu reports.
+std::string LibHaruErrorText(unsigned long code, unsigned long detail);
+
+// libharu records each error on the document before it calls the error callback, so the error of
+// the call that has just returned is read back from the document and thrown as std::runtime_error
+// with LibHaruErrorText. The record is kept: a failed document stays failed.
+void ThrowIfLibHaruError(_HPDF_Doc_Rec* document);
+
+// Page-layout writer for the calculation report: fills Letter portrait pages from the top down with
+// a text cursor, breaks pages before the footer band, and draws text lines, field lists, ruled tables
+// and the page footer. All lengths are PDF points, y upwards from the bottom of the page.
+// The writer does not own the document: the caller creates, saves and frees it.
+class LibHaruCreator {
+public:
+    // document: the address of the caller's HPDF_Doc handle, which must already hold a document.
+    explicit LibHaruCreator(_HPDF_Doc_Rec** document);
+
+    void SetVersion(std::string text);
+    float GetPageMargin() const;
+    void SetPageMargin(int margin);
+    float GetY() const;
+    void SetY(int newY);
+    void MoveY(int move);
+    void SetFont(int size, bool bold);
+    void AddPage();
+    void CheckForNewPage(int move);
+    void AddText(std::string text, bool centred);
+    void AddFieldValueList(std::vector<std::string> fields, std::vector<std::string> values);
+    void AddFieldValueList(std::vector<std::string> fields, int lineLength);
+    void AddTable(std::vector<std::vector<std::string>> rows);
+    void AddFooter();
+
+private:
+    _HPDF_Doc_Rec* Document() const;
+    void RequirePage() const;
+    void Check() const;
+    void Check(unsigned long status) const;
+    float TextWidth(const std::string& text) const;
+    void WriteText(float textX, float baseline, const std::string& text);
+    void DrawLine(float x1, float y1, float x2, float y2);
+    void AddFieldList(const std::vector<std::string>& fields, const std::vector<std::string>* values,
+                      int lineLength);
+
+    std::string version;
+    std::string printedText;
+    _HPDF_Doc_Rec** document = nullptr;
+    _HPDF_Dict_Rec* page = nullptr;
+    _HPDF_Dict_Rec* regularFont = nullptr;
+    _HPDF_Dict_Rec* boldFont = nullptr;
+    float fontSize = 9;
+    bool isBold = false;
+    float pageWidth = 0;
+    float pageHeight = 0;
+    float pageMargin = 0;
+    float footerHeight = 10;
+    float rowHeight = 16;
+    float cellPadding = 10;
+    float x = 0;
+    float y = 0;
+};

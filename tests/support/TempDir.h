@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+
+namespace corvane_test {
+
+// A fresh folder under /tmp, unique to this process, removed with everything in it
+// by the destructor.
+class TempDir {
+public:
+    explicit TempDir(const std::string& prefix = "corvane");
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& Path() const { return path; }
+
+private:
+    std::string path;
+};
+
+// Makes a folder the process's working directory for the life of the object.
+class ScopedChdir {
+public:
+    explicit ScopedChdir(const std::string& folder);
+    ~ScopedChdir();
+    ScopedChdir(const ScopedChdir&) = delete;
+    ScopedChdir& operator=(const ScopedChdir&) = delete;
+
+private:
+    std::string previous;
+};
+
+// Whole files as bytes, for fixtures and checks. WriteFileBytes creates missing folders.
+std::string ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::string& bytes);
+
+}  // namespace corvane_test

@@ -1,0 +1,200 @@
+#include "update/UpdateSite.h"
+
+#include "tests/support/TempDir.h"
+#include "tests/support/TestHttpsServer.h"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <stdexcept>
+
+namespace {
+
+namespace fs = std::filesystem;
+using corvane_test::HttpResponse;
+using corvane_test::ScopedEnv;
+using corvane_test::ReadFileBytes;
+using corvane_test::TempDir;
+using corvane_test::WriteFileBytes;
+using corvane_test::TestHttpsServer;
+
+std::set<std::string> Names(const std::string& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+TEST(UpdateSiteSettings, EnvironmentOverridesOnlyWhenNotEmpty)
+{
+    const std::string builtIn = "https://updates.corvane.example/app-store/corvane/";
+    {
+        ScopedEnv url("CORVANE_UPDATE_URL", "");
+        ScopedEnv ca("CORVANE_CA_BUNDLE", "");
+        EXPECT_EQ(UpdateSiteAddress(), builtIn);
+        EXPECT_EQ(UpdateSiteCaBundle(), "");
+        unsetenv("CORVANE_UPDATE_URL");
+        unsetenv("CORVANE_CA_BUNDLE");
+        EXPECT_EQ(UpdateSiteAddress(), builtIn);
+        EXPECT_EQ(UpdateSiteCaBundle(), "");
+    }
+    ScopedEnv url("CORVANE_UPDATE_URL", "https://mirror.example/app-store/corvane/");
+    ScopedEnv ca("CORVANE_CA_BUNDLE", "/etc/site-ca.pem");
+    EXPECT_EQ(UpdateSiteAddress(), "https://mirror.example/app-store/corvane/");
+    EXPECT_EQ(UpdateSiteCaBundle(), "/etc/site-ca.pem");
+}
+
+class SiteConnectionTest : public ::testing::Test {
+protected:
+    std::string Target(const std::string& name) const { return folder.Path() + "/" + name; }
+
+    TempDir serverDir{"corvane-site-server"};
+    TestHttpsServer server{serverDir.Path()};
+    TempDir folder{"corvane-site"};
+    ScopedEnv trust{"CORVANE_CA_BUNDLE", server.CaFile()};
+};
+
+TEST_F(SiteConnectionTest, StoresTheBodyByteForByteAndKeepsThePermissionsOfTheReplacedFile)
+{
+    const char raw[] = "TG43\0\r\n\xff\xfe line\n";
+    const std::string binary(raw, sizeof raw - 1);
+    server.Serve("/app-store/corvane/new.dat", binary);
+    server.Serve("/app-store/corvane/Corvane", "new program");
+    WriteFileBytes(Target("Corvane"), "old program");
+    fs::permissions(Target("Corvane"), fs::perms(0750));
+
+    SiteConnection site;
+    ASSERT_TRUE(site.Valid());
+    std::string error;
+    EXPECT_EQ(site.Fetch(server.BaseUrl() + "new.dat", Target("new.dat"), error), SiteConnection::Result::ok);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(site.Fetch(server.BaseUrl() + "Corvane", Target("Corvane"), error), SiteConnection::Result::ok);
+
+    EXPECT_EQ(ReadFileBytes(Target("new.dat")), binary);
+    EXPECT_EQ(ReadFileBytes(Target("Corvane")), "new program");
+    EXPECT_EQ(fs::status(Target("Corvane")).permissions(), fs::perms(0750));
+    EXPECT_EQ(Names(folder.Path()), (std::set<std::string>{"Corvane", "new.dat"}));
+}
+
+struct FailureCase {
+    std::string what;
+    HttpResponse response;
+    std::string errorText;
+};
+
+TEST_F(SiteConnectionTest, FailedTransferLeavesTheFolderAsItWas)
+{
+    const std::string httpError = curl_easy_strerror(CURLE_HTTP_RETURNED_ERROR);
+    const std::vector<FailureCase> cases = {
+        {"not found", {404, "error page", {}}, httpError},
+        {"server error", {500, "error page", {}}, httpError},
+        {"found", {302, "moved", {{"Location", "/app-store/corvane/good"}}}, "Redirect refused (HTTP status 302)"},
+        {"moved", {301, "moved", {{"Location", "/app-store/corvane/good"}}}, "Redirect refused (HTTP status 301)"},
+        {"truncated", {200, "half", {{"Content-Length", "1000"}}}, curl_easy_strerror(CURLE_PARTIAL_FILE)},
+    };
+    server.Serve("/app-store/corvane/good", "good");
+    WriteFileBytes(Target("present.dat"), "kept");
+
+    SiteConnection site;
+    ASSERT_TRUE(site.Valid());
+    for (const auto& c : cases) {
+        server.Serve("/app-store/corvane/bad", c.response);
+        for (const std::string name : {"present.dat", "missing.dat"}) {
+            std::string error;
+            bool replaced = false;
+            EXPECT_EQ(site.Fetch(server.BaseUrl() + "bad", Target(name), error, [&] { replaced = true; }),
+                      SiteConnection::Result::transferFailed)
+                << c.what;
+            EXPECT_EQ(error, c.errorText) << c.what;
+            EXPECT_FALSE(replaced) << c.what;
+            EXPECT_EQ(ReadFileBytes(Target("present.dat")), "kept") << c.what;
+            EXPECT_EQ(Names(folder.Path()), std::set<std::string>{"present.dat"}) << c.what;
+        }
+    }
+    for (const auto& path : server.RequestLog()) EXPECT_EQ(path, "/app-store/corvane/bad") << "redirect followed";
+
+    // The connection still serves after failures.
+    std::string error;
+    EXPECT_EQ(site.Fetch(server.BaseUrl() + "good", Target("present.dat"), error), SiteConnection::Result::ok);
+    EXPECT_EQ(ReadFileBytes(Target("present.dat")), "good");
+}
+
+TEST_F(SiteConnectionTest, ServerThatIsNotTrustedOrNotHttpsIsRefused)
+{
+    server.Serve("/app-store/corvane/a.dat", "served");
+    WriteFileBytes(Target("a.dat"), "kept");
+    const std::string peerError = curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION);
+    std::string error;
+    {
+        unsetenv("CORVANE_CA_BUNDLE");
+        SiteConnection site;
+        EXPECT_EQ(site.Fetch(server.BaseUrl() + "a.dat", Target("a.dat"), error),
+                  SiteConnection::Result::transferFailed);
+        EXPECT_EQ(error, peerError);
+    }
+    {
+        TempDir otherDir{"corvane-site-server"};
+        TestHttpsServer other(otherDir.Path());
+        ScopedEnv otherTrust("CORVANE_CA_BUNDLE", other.CaFile());
+        SiteConnection site;
+        EXPECT_EQ(site.Fetch(server.BaseUrl() + "a.dat", Target("a.dat"), error),
+                  SiteConnection::Result::transferFailed);
+        EXPECT_EQ(error, peerError);
+    }
+    {
+        SiteConnection site;
+        const std::string plain = "http://127.0.0.1:" + std::to_string(server.Port()) + "/app-store/corvane/a.dat";
+        EXPECT_EQ(site.Fetch(plain, Target("a.dat"), error), SiteConnection::Result::transferFailed);
+        EXPECT_EQ(error, curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL));
+    }
+    EXPECT_TRUE(server.RequestLog().empty());
+    EXPECT_EQ(ReadFileBytes(Target("a.dat")), "kept");
+    EXPECT_EQ(Names(folder.Path()), std::set<std::string>{"a.dat"});
+}
+
+TEST_F(SiteConnectionTest, TargetThatCannotBeWrittenIsNotRequested)
+{
+    server.Serve("/app-store/corvane/a.dat", "served");
+    fs::create_directory(Target("folder"));
+    SiteConnection site;
+    std::string error;
+    EXPECT_EQ(site.Fetch(server.BaseUrl() + "a.dat", Target("missing/a.dat"), error),
+              SiteConnection::Result::openFailed);
+    EXPECT_NE(error, "");
+    EXPECT_EQ(site.Fetch(server.BaseUrl() + "a.dat", Target("folder"), error), SiteConnection::Result::openFailed);
+    EXPECT_EQ(site.Fetch(server.BaseUrl() + "a.dat", Target("folder/"), error), SiteConnection::Result::openFailed);
+    EXPECT_TRUE(server.RequestLog().empty());
+    EXPECT_TRUE(fs::is_directory(Target("folder")));
+    EXPECT_TRUE(fs::is_empty(Target("folder")));
+}
+
+TEST_F(SiteConnectionTest, BeforeReplaceRunsOnTheCompleteDownloadAndCanStopTheMove)
+{
+    server.Serve("/app-store/corvane/a.dat", "new");
+    WriteFileBytes(Target("a.dat"), "old");
+    SiteConnection site;
+    std::string error;
+
+    EXPECT_THROW(site.Fetch(server.BaseUrl() + "a.dat", Target("a.dat"), error,
+                            [] { throw std::runtime_error("refused"); }),
+                 std::runtime_error);
+    EXPECT_EQ(ReadFileBytes(Target("a.dat")), "old");
+    EXPECT_EQ(Names(folder.Path()), std::set<std::string>{"a.dat"});
+
+    std::string seen;
+    EXPECT_EQ(site.Fetch(server.BaseUrl() + "a.dat", Target("a.dat"), error,
+                         [&] {
+                             seen = ReadFileBytes(Target("a.dat"));
+                             fs::rename(Target("a.dat"), Target("_old_a.dat"));
+                         }),
+              SiteConnection::Result::ok);
+    EXPECT_EQ(seen, "old");
+    EXPECT_EQ(ReadFileBytes(Target("a.dat")), "new");
+    EXPECT_EQ(ReadFileBytes(Target("_old_a.dat")), "old");
+}
+
+}  // namespace

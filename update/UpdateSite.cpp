@@ -1,0 +1,226 @@
+#include "update/UpdateSite.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+namespace {
+
+const char* const builtInAddress = "https://updates.corvane.example/app-store/corvane/";
+
+// A dead network must not hold start-up for ever: give up on a connection that is not
+// made within the connect limit, or that moves less than the low-speed limit for the
+// low-speed time.
+const long connectTimeoutSeconds = 30;
+const long lowSpeedBytesPerSecond = 1;
+const long lowSpeedTimeSeconds = 60;
+
+std::string EnvironmentSetting(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+CURL* Curl(void* handle)
+{
+    return static_cast<CURL*>(handle);
+}
+
+std::string SystemError(const std::string& what, int error)
+{
+    return what + ": " + std::strerror(error);
+}
+
+// The body is written here first; only a complete download is moved onto the target,
+// so a failed or interrupted one never leaves a truncated file under the target's name.
+class TemporaryFile {
+public:
+    ~TemporaryFile()
+    {
+        if (file) std::fclose(file);
+        if (!path.empty()) std::remove(path.c_str());
+    }
+
+    // Opens a new file in the target's folder for binary writing, with the permissions
+    // of the file it will replace (a replaced program stays executable).
+    bool Open(const std::filesystem::path& target, std::string& errorText)
+    {
+        static std::atomic<unsigned> counter{0};
+        std::filesystem::path folder = target.parent_path();
+        if (folder.empty()) folder = ".";
+        const std::string stem = (folder / ("." + target.filename().string() + ".download-")).string() +
+                                 std::to_string(getpid()) + "-";
+        int fd = -1;
+        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+            path = stem + std::to_string(counter++);
+            fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0 && errno != EEXIST) break;
+        }
+        if (fd < 0) {
+            errorText = SystemError("cannot create a file beside " + target.string(), errno);
+            path.clear();
+            return false;
+        }
+        struct stat old;
+        if (stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode) && fchmod(fd, old.st_mode & 07777) != 0) {
+            errorText = SystemError("cannot set the permissions of " + path, errno);
+            close(fd);
+            return false;
+        }
+        file = fdopen(fd, "wb");
+        if (!file) {
+            errorText = SystemError("cannot open " + path, errno);
+            close(fd);
+            return false;
+        }
+        return true;
+    }
+
+    FILE* File() const { return file; }
+
+    // Flushes the body to disk before the move, so that the file under the target's name
+    // is whole even after a power loss.
+    bool Close(std::string& errorText)
+    {
+        FILE* f = file;
+        file = nullptr;
+        const bool written = std::fflush(f) == 0 && fsync(fileno(f)) == 0;
+        const int error = errno;
+        if (std::fclose(f) != 0 || !written) {
+            errorText = SystemError("cannot write " + path, written ? errno : error);
+            return false;
+        }
+        return true;
+    }
+
+    bool MoveOnto(const std::filesystem::path& target, std::string& errorText)
+    {
+        if (std::rename(path.c_str(), target.c_str()) != 0) {
+            errorText = SystemError("cannot replace " + target.string(), errno);
+            return false;
+        }
+        path.clear();
+        return true;
+    }
+
+private:
+    std::string path;
+    FILE* file = nullptr;
+};
+
+}  // namespace
+
+std::string UpdateSiteAddress()
+{
+    const std::string address = EnvironmentSetting("CORVANE_UPDATE_URL");
+    return address.empty() ? builtInAddress : address;
+}
+
+std::string UpdateSiteCaBundle()
+{
+    return EnvironmentSetting("CORVANE_CA_BUNDLE");
+}
+
+SiteConnection::SiteConnection()
+{
+    if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) return;
+    globalReady = true;
+    CURL* curl = curl_easy_init();
+    if (!curl) return;
+
+    // Certificate and host-name checks are libcurl's defaults; they are set here once more
+    // so that no later change can weaken them. Only HTTPS is spoken, and a redirect is
+    // answered by the caller as a failure, never followed.
+    bool ready = curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+                 curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+                 curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
+                 curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+                 curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L) == CURLE_OK &&
+                 curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, connectTimeoutSeconds) == CURLE_OK &&
+                 curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, lowSpeedBytesPerSecond) == CURLE_OK &&
+                 curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, lowSpeedTimeSeconds) == CURLE_OK &&
+                 curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+    // CURLOPT_CAINFO replaces libcurl's built-in bundle file rather than adding to it. That
+    // suits the tests and a site with its own CA, the two uses of this setting.
+    const std::string caBundle = UpdateSiteCaBundle();
+    if (ready && !caBundle.empty())
+        ready = curl_easy_setopt(curl, CURLOPT_CAINFO, caBundle.c_str()) == CURLE_OK;
+    if (!ready) {
+        curl_easy_cleanup(curl);
+        return;
+    }
+    handle = curl;
+}
+
+SiteConnection::~SiteConnection()
+{
+    if (handle) curl_easy_cleanup(Curl(handle));
+    if (globalReady) curl_global_cleanup();
+}
+
+bool SiteConnection::Valid() const
+{
+    return handle != nullptr;
+}
+
+SiteConnection::Result SiteConnection::Fetch(const std::string& url, const std::string& destPath,
+                                             std::string& errorText)
+{
+    return Fetch(url, destPath, errorText, nullptr);
+}
+
+SiteConnection::Result SiteConnection::Fetch(const std::string& url, const std::string& destPath,
+                                             std::string& errorText,
+                                             const std::function<void()>& beforeReplace)
+{
+    errorText.clear();
+    if (!handle) {
+        errorText = curl_easy_strerror(CURLE_FAILED_INIT);
+        return Result::transferFailed;
+    }
+    const std::filesystem::path target(destPath);
+    std::error_code ec;
+    if (!target.has_filename() || std::filesystem::is_directory(target, ec)) {
+        errorText = destPath + " is not a file name";
+        return Result::openFailed;
+    }
+    TemporaryFile download;
+    if (!download.Open(target, errorText)) return Result::openFailed;
+
+    CURL* curl = Curl(handle);
+    CURLcode code = curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_WRITEDATA, download.File());
+    if (code == CURLE_OK) code = curl_easy_perform(curl);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+    if (code != CURLE_OK) {
+        errorText = curl_easy_strerror(code);
+        return Result::transferFailed;
+    }
+    long status = 0;
+    code = curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (code != CURLE_OK) {
+        errorText = curl_easy_strerror(code);
+        return Result::transferFailed;
+    }
+    if (status >= 300 && status < 400) {
+        errorText = "Redirect refused (HTTP status " + std::to_string(status) + ")";
+        return Result::transferFailed;
+    }
+    if (status < 200 || status >= 300) {
+        errorText = "Unexpected HTTP status " + std::to_string(status);
+        return Result::transferFailed;
+    }
+
+    if (!download.Close(errorText)) return Result::openFailed;
+    if (beforeReplace) beforeReplace();
+    if (!download.MoveOnto(target, errorText)) return Result::openFailed;
+    return Result::ok;
+}
