@@ -31,14 +31,6 @@ std::string LoadError(kyros::BrachyDoseTG43& engine, const std::string& path)
     return "";
 }
 
-std::string ReadWhole(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 void ExpectLoadedValidFile(const kyros::BrachyDoseTG43& engine)
 {
     EXPECT_TRUE(engine.dataLoaded);
@@ -347,7 +339,7 @@ TEST(BrachyDoseTG43Data, WriteDataWritesTheHeldTablesInItsOwnLayout)
 
     const std::string written = folder.Path() + "/written.txt";
     engine.WriteData(written);
-    EXPECT_EQ(ReadWhole(written),
+    EXPECT_EQ(corvane_test::ReadFileBytes(written),
               "TG-43 Brachytherapy Source Data\n"
               "-------------------------------\n"
               "Reference: Test reference, 2004  \n"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "SourceDataTestFiles.h"
 #include "tests/support/CalendarRecord.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -127,14 +127,16 @@ class PlanDoseTest : public ::testing::Test {
 protected:
     BrachyDoseTG43 Load(const std::string& text)
     {
+        const std::string path = folder_.Path() + "/source.txt";
+        corvane_test::WriteFileBytes(path, text);
         BrachyDoseTG43 engine;
-        engine.LoadData(folder_.Write("source.txt", text));
+        engine.LoadData(path);
         return engine;
     }
     BrachyDoseTG43 Flat(const FlatModel& model = FlatModel()) { return Load(FlatSourceData(model)); }
 
 private:
-    engine_test::ScratchFolder folder_;
+    corvane_test::TempDir folder_{"corvane-plan-dose"};
 };
 
 BrachyControlPoint ControlPoint(Vec3<double> positionMm, double relativePositionMm, double weight)

@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/support/CalendarRecord.h"
+#include "tests/support/TestHttpsServer.h"
 
 namespace {
 
@@ -22,27 +23,17 @@ class DecayTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char* zone = std::getenv("TZ");
-        hadZone_ = zone != nullptr;
-        if (hadZone_) {
-            savedZone_ = zone;
-        }
-        setenv("TZ", kTestZone, 1);
+        zone_.emplace("TZ", kTestZone);
         tzset();
     }
     void TearDown() override
     {
-        if (hadZone_) {
-            setenv("TZ", savedZone_.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
+        zone_.reset();
         tzset();
     }
 
 private:
-    bool hadZone_ = false;
-    std::string savedZone_;
+    std::optional<corvane_test::ScopedEnv> zone_;
 };
 
 TEST(RadionuclideList, HoldsThreeRowsInOrder)
