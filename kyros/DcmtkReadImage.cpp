@@ -49,8 +49,9 @@ void MakeSpacingUsable(std::vector<float>& spacing, const char* name, const DcmT
     std::replace(spacing.begin(), spacing.end(), 0.0f, 1.0f);
 }
 
-// Columns: row cosines, column cosines and their cross product (the slice normal).
-Volume::DirectionType DirectionFromOrientation(const std::vector<float>& cosines)
+// Columns: row cosines, column cosines and their cross product (the slice normal), the normal
+// reversed when the slices run against it.
+Volume::DirectionType DirectionFromOrientation(const std::vector<float>& cosines, bool reverseNormal)
 {
     const float r1 = cosines[0], r2 = cosines[1], r3 = cosines[2];
     const float c1 = cosines[3], c2 = cosines[4], c3 = cosines[5];
@@ -59,13 +60,13 @@ Volume::DirectionType DirectionFromOrientation(const std::vector<float>& cosines
     for (unsigned int i = 0; i < 3; ++i) {
         direction[i][0] = cosines[i];
         direction[i][1] = cosines[3 + i];
-        direction[i][2] = normal[i];
+        direction[i][2] = reverseNormal ? -normal[i] : normal[i];
     }
     return direction;
 }
 
 void SetGeometry(Volume* volume, const std::vector<float>& origin, const std::vector<float>& spacing,
-                 DcmDataset* dataset, const std::string& path)
+                 DcmDataset* dataset, const std::string& path, bool reverseNormal = false)
 {
     Volume::PointType point;
     Volume::SpacingType distance;
@@ -79,13 +80,11 @@ void SetGeometry(Volume* volume, const std::vector<float>& origin, const std::ve
     // ITK throws for a direction matrix without inverse (missing or parallel cosines).
     const std::vector<float> cosines = GetDicomArray<float>(dataset, DCM_ImageOrientationPatient, 6);
     try {
-        volume->SetDirection(DirectionFromOrientation(cosines));
+        volume->SetDirection(DirectionFromOrientation(cosines, reverseNormal));
     } catch (const itk::ExceptionObject&) {
         std::cerr << "Warning: Image Orientation (Patient) " << DCM_ImageOrientationPatient << " in file "
                   << path << " gives no direction, using 1\\0\\0\\0\\1\\0\n";
-        Volume::DirectionType identity;
-        identity.SetIdentity();
-        volume->SetDirection(identity);
+        volume->SetDirection(DirectionFromOrientation({1, 0, 0, 0, 1, 0}, reverseNormal));
     }
 }
 
@@ -255,14 +254,18 @@ itk::Image<float, 3>::Pointer DcmtkReadRTDose(const std::string& path, std::func
     MakeSpacingUsable(spacing, "Pixel Spacing", DCM_PixelSpacing, path);
     std::swap(spacing[0], spacing[1]);  // value 1 is the distance between rows (y)
     std::vector<float> frameSpacing = {1.0f};
+    bool framesAgainstNormal = false;
     if (frames > 1) {
         // Uniform frame spacing is taken for granted: only the first two offsets are read.
         const std::vector<float> offsets = GetDicomArray<float>(dataset, DCM_GridFrameOffsetVector, 2);
         frameSpacing[0] = std::abs(offsets[1] - offsets[0]);
         MakeSpacingUsable(frameSpacing, "Grid Frame Offset Vector", DCM_GridFrameOffsetVector, path);
+        // The offsets are positions along the normal of the image plane; falling offsets put
+        // the frames on its negative side, and ITK's spacing cannot be negative.
+        framesAgainstNormal = offsets[1] < offsets[0];
     }
     spacing.push_back(frameSpacing[0]);
-    SetGeometry(volume, ReadPosition(dataset, path), spacing, dataset, path);
+    SetGeometry(volume, ReadPosition(dataset, path), spacing, dataset, path, framesAgainstNormal);
 
     float scaling = 1.0f;
     if (HasDicomValue(dataset, DCM_DoseGridScaling)) {

@@ -356,7 +356,8 @@ TEST_F(DoseTest, ThreeFramesOf32BitValuesAreScaledIntoPlace)
     EXPECT_EQ(SizeOf(volume), (std::vector<unsigned long>{2, 3, 3}));
     ExpectNear(ThreeOf(volume->GetOrigin()), {-36.25, -27.5, -37}, 1e-6, "origin");
     ExpectNear(ThreeOf(volume->GetSpacing()), {0.8, 0.5, 2.5}, 1e-6, "spacing");
-    ExpectDirection(volume, {1, 0, 0, 0, 1, 0, 0, 0, 1});
+    // Offsets 0, -2.5, -5: the frames run against the image plane's normal.
+    ExpectDirection(volume, {1, 0, 0, 0, 1, 0, 0, 0, -1});
     // Value k in file order: column k mod 2, row (k mod 6) div 2, frame k div 6. 1000 * 0.001 is 1.
     for (unsigned long k = 0; k < 18; ++k) {
         EXPECT_EQ(VoxelAt(volume, k % 2, (k % 6) / 2, k / 6), static_cast<float>(1000 * (k + 1)) * 0.001f)
@@ -364,6 +365,37 @@ TEST_F(DoseTest, ThreeFramesOf32BitValuesAreScaledIntoPlace)
     }
     EXPECT_FLOAT_EQ(VoxelAt(volume, 0, 0, 0), 1.0f);
     EXPECT_EQ(progress.fractions, (std::vector<float>{0.5f, 1.0f}));
+}
+
+// Grid Frame Offset Vector gives each frame's position along the normal of the image plane
+// (row cosines x column cosines); a frame must land where its offset puts it.
+TEST_F(DoseTest, FramesLieAtTheirOffsets)
+{
+    struct Case {
+        std::string orientation;
+        std::string offsets;
+        std::vector<double> lastFrameMm;  // position of voxel (1, 2, 2)
+    };
+    const std::vector<Case> cases = {
+        {"1\\0\\0\\0\\1\\0", "0\\2.5\\5", {-35.45, -26.5, -32}},
+        {"1\\0\\0\\0\\1\\0", "0\\-2.5\\-5", {-35.45, -26.5, -42}},
+        {"1\\0\\0\\0\\1\\0", "-37\\-34.5\\-32", {-35.45, -26.5, -32}},
+        {"-1\\0\\0\\0\\1\\0", "0\\2.5\\5", {-37.05, -26.5, -42}},  // feet first: normal is -z
+        {"-1\\0\\0\\0\\1\\0", "0\\-2.5\\-5", {-37.05, -26.5, -32}},
+    };
+    for (const Case& c : cases) {
+        Dose dose;
+        dose.orientation = c.orientation;
+        dose.gridFrameOffsets = c.offsets;
+        dose.pixels = CountingPixels(2, 3, 3, 32);
+        WriteDose(dose, path);
+        const Volume::Pointer volume = kyros::DcmtkReadRTDose(path, progress.Callback());
+        EXPECT_NEAR(volume->GetSpacing()[2], 2.5, 1e-6) << c.orientation << " " << c.offsets;
+        Volume::PointType point;
+        volume->TransformIndexToPhysicalPoint({{1, 2, 2}}, point);
+        ExpectNear(ThreeOf(point), c.lastFrameMm, 1e-5, c.orientation + " " + c.offsets);
+        EXPECT_FLOAT_EQ(VoxelAt(volume, 1, 2, 2), 18.0f);
+    }
 }
 
 TEST_F(DoseTest, LargeStoredValuesAndTinyScaling)
