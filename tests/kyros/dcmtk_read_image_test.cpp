@@ -126,9 +126,9 @@ TEST_F(SeriesTest, ShuffledSeriesIsStackedByAscendingSlicePosition)
     // Pixel Spacing is rows then columns; z is the Slice Thickness, not the 5 mm between positions.
     ExpectNear(ThreeOf(volume->GetSpacing()), {0.8, 0.5, 3.0}, 1e-6, "spacing");
     ExpectDirection(volume, {0, 1, 0, 0, 0, -1, -1, 0, 0});
-    for (unsigned long s = 0; s < 4; ++s) {
-        for (unsigned long e = 0; e < 6; ++e) {
-            EXPECT_EQ(VoxelAt(volume, e % 2, e / 2, s), static_cast<float>(100 * static_cast<long>(s) + static_cast<long>(e) - 250))
+    for (long s = 0; s < 4; ++s) {
+        for (long e = 0; e < 6; ++e) {
+            EXPECT_EQ(VoxelAt(volume, e % 2, e / 2, s), static_cast<float>(100 * s + e - 250))
                 << "slice " << s << " value " << e;
         }
     }
@@ -591,8 +591,8 @@ TEST(RealDoseGrid, MatchesThePlannedDoseAtTheReferencePoints)
         // The tip points lie on the axis beyond the last dwell, where the dose has a sideways minimum
         // (anisotropy near 0 degrees) that linear interpolation over 1 mm overestimates.
         const double tolerance = name.compare(0, 3, "Tip") == 0 ? 0.04 : 0.005;
-        EXPECT_NEAR(dose / planned, 1.0, tolerance) << name << " (point " << points << "): grid " << dose << " Gy, planned "
-                                                << planned << " Gy";
+        EXPECT_NEAR(dose / planned, 1.0, tolerance)
+            << name << " (point " << points << "): grid " << dose << " Gy, planned " << planned << " Gy";
         ++points;
     }
     EXPECT_EQ(points, 16);

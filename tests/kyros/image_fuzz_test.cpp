@@ -122,7 +122,8 @@ TEST_F(DamagedFiles, StructureSetReader)
 {
     const std::string original = folder.File("RS.dcm");
     WriteStructureSet({{"1", "Bladder"}, {"2", "Marker"}, {"3", "Rectum"}},
-                      {{"3", "0\\0\\255", {{"POINT", "1", "1.5\\-2.5\\10"}, {"CLOSED_PLANAR", "2", "0\\0\\7.5\\1\\0\\7.5"}}},
+                      {{"3", "0\\0\\255",
+                        {{"POINT", "1", "1.5\\-2.5\\10"}, {"CLOSED_PLANAR", "2", "0\\0\\7.5\\1\\0\\7.5"}}},
                        {"1", "255\\128\\0", {{"CLOSED_PLANAR", "3", "-1\\-1\\10\\1\\-1\\10\\0\\1\\10"}}}},
                       original);
     const std::vector<std::string> copies = DamagedCopies(ReadBytes(original));
