@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <locale>
 #include <sstream>
@@ -19,8 +20,7 @@ const char* const kBadStream = "BrachyDoseTG43 Error: bad ifstream";
 const char* const kHeaderFormat = "BrachyDoseTG43 Error: file header format incorrect";
 const char* const kRadialFormat = "BrachyDoseTG43 Error: radial dose function file format incorrect";
 const char* const kRadialMissing = "BrachyDoseTG43 Error: radial dose function data missing";
-const char* const kAnisotropyFormat =
-    "BrachyDoseTG43 Error: anisotropy function file format incorrect";
+const char* const kAnisotropyFormat = "BrachyDoseTG43 Error: anisotropy function file format incorrect";
 const char* const kAnisotropyMissing = "BrachyDoseTG43 Error: anisotropy function data missing";
 
 const char* const kRadialEndMarker = "end radial dose function data";
@@ -34,9 +34,13 @@ const std::size_t kMaxGridPoints = 1000000;
 const std::size_t kMaxTableCells = 20000000;
 
 // Reads one line; a CR before the LF belongs to the line end, so CR LF and LF files read alike.
+// A read error (not the end of the file) is reported like a file that cannot be opened.
 bool ReadLine(std::istream& in, std::string& line)
 {
     if (!std::getline(in, line)) {
+        if (in.bad()) {
+            throw std::runtime_error(kBadStream);
+        }
         return false;
     }
     if (!line.empty() && line.back() == '\r') {
@@ -141,30 +145,29 @@ void RequireAxis(const std::vector<double>& axis, std::size_t valueCount, const 
 
 [[noreturn]] void ThrowInterpolationError(const char* table, const InterpolationError& error)
 {
-    ThrowEngineError(std::string("the ") + table + " table cannot be interpolated (" +
-                     error.Reason() + ")");
+    ThrowEngineError(std::string("the ") + table + " table cannot be interpolated (" + error.Reason() + ")");
 }
 
 double RequireFiniteValue(double value, const char* table, double r)
 {
     if (!std::isfinite(value)) {
-        ThrowEngineError(std::string("the ") + table + " is not a finite number at r = " +
-                         FormatNumber(r) + " cm");
+        ThrowEngineError(std::string("the ") + table + " is not a finite number at r = " + FormatNumber(r) +
+                         " cm");
     }
     return value;
 }
 
 // One of the 1-D tables at r: a search over the tabulated radii, or one division on the
 // uniform grid left by PreCompute (step > 0).
-double Lookup1D(const std::vector<double>& radii, const std::vector<double>& values, double r,
-                bool onGrid, double step, const char* table)
+double Lookup1D(const std::vector<double>& radii, const std::vector<double>& values, double r, bool onGrid,
+                double step, const char* table)
 {
     RequireLookupRadius(r);
     RequireAxis(radii, values.size(), table, "radii");
     double value = 0.0;
     try {
-        value = onGrid ? LinearInterpolationFast(radii, values, r, step)
-                       : LinearInterpolation(radii, values, r);
+        value =
+            onGrid ? LinearInterpolationFast(radii, values, r, step) : LinearInterpolation(radii, values, r);
     } catch (const InterpolationError& error) {
         ThrowInterpolationError(table, error);
     }
@@ -184,8 +187,7 @@ double LookupAnisotropyFactor(const BrachyDoseTG43& engine, double r, bool onGri
             "the source data has no anisotropy factor (no \"point\" row); the point-source model "
             "cannot be used with it");
     }
-    return Lookup1D(engine.anisotropyRadii, engine.anisotropyFactor, r, onGrid, step,
-                    kAnisotropyFactorName);
+    return Lookup1D(engine.anisotropyRadii, engine.anisotropyFactor, r, onGrid, step, kAnisotropyFactorName);
 }
 
 double LookupAnisotropyFunction(const BrachyDoseTG43& engine, double r, double theta)
@@ -197,10 +199,8 @@ double LookupAnisotropyFunction(const BrachyDoseTG43& engine, double r, double t
             "the source data has no anisotropy function (no angle rows); the line-source model "
             "cannot be used with it");
     }
-    RequireAxis(engine.anisotropyAngles, engine.anisotropyFunction.size(), kAnisotropyFunctionName,
-                "angles");
-    RequireAxis(engine.anisotropyRadii, engine.anisotropyRadii.size(), kAnisotropyFunctionName,
-                "radii");
+    RequireAxis(engine.anisotropyAngles, engine.anisotropyFunction.size(), kAnisotropyFunctionName, "angles");
+    RequireAxis(engine.anisotropyRadii, engine.anisotropyRadii.size(), kAnisotropyFunctionName, "radii");
     double value = 0.0;
     try {
         value = LinearInterpolation(engine.anisotropyAngles, engine.anisotropyRadii,
@@ -209,9 +209,8 @@ double LookupAnisotropyFunction(const BrachyDoseTG43& engine, double r, double t
         ThrowInterpolationError(kAnisotropyFunctionName, error);
     }
     if (!std::isfinite(value)) {
-        ThrowEngineError(std::string("the ") + kAnisotropyFunctionName +
-                         " is not a finite number at r = " + FormatNumber(r) +
-                         " cm, theta = " + FormatNumber(theta) + " degrees");
+        ThrowEngineError(std::string("the ") + kAnisotropyFunctionName + " is not a finite number at r = " +
+                         FormatNumber(r) + " cm, theta = " + FormatNumber(theta) + " degrees");
     }
     return value;
 }
@@ -268,9 +267,9 @@ double GeometryFactorTG43(double r, double theta, double sourceLength)
         factor = (beta / ((sourceLength * r) * s)) / reference;
     }
     if (!std::isfinite(factor)) {
-        ThrowEngineError("the line-source geometry factor is not a finite number at r = " +
-                         FormatNumber(r) + " cm, theta = " + FormatNumber(theta) + " degrees, L = " +
-                         FormatNumber(sourceLength) + " cm");
+        ThrowEngineError("the line-source geometry factor is not a finite number at r = " + FormatNumber(r) +
+                         " cm, theta = " + FormatNumber(theta) +
+                         " degrees, L = " + FormatNumber(sourceLength) + " cm");
     }
     return factor;
 }
@@ -312,6 +311,12 @@ void BrachyDoseTG43::ClearData()
 void BrachyDoseTG43::LoadData(std::string path)
 {
     ClearData();
+    // Only a regular file is a data file: a folder cannot be read, a device or pipe might
+    // never end or block the opening itself.
+    std::error_code statusError;
+    if (!std::filesystem::is_regular_file(path, statusError)) {
+        throw std::runtime_error(kBadStream);
+    }
     std::ifstream file(path);
     if (!file.is_open()) {
         throw std::runtime_error(kBadStream);
@@ -432,7 +437,8 @@ void BrachyDoseTG43::LoadData(std::string path)
                 if (valueCount - 1 - k < 2) {
                     throw std::runtime_error(kAnisotropyFormat);
                 }
-                radiiToTheRight.assign(fileRadii.begin() + static_cast<std::ptrdiff_t>(k + 1), fileRadii.end());
+                radiiToTheRight.assign(fileRadii.begin() + static_cast<std::ptrdiff_t>(k + 1),
+                                       fileRadii.end());
                 valuesToTheRight.assign(values.begin() + static_cast<std::ptrdiff_t>(k + 1), values.end());
                 double filled = 0.0;
                 try {
@@ -492,8 +498,8 @@ void BrachyDoseTG43::WriteData(std::string path)
     file << "Radial Dose Function\n";
     file << "--------------------\n";
     for (std::size_t k = 0; k < radialDistances.size(); ++k) {
-        file << radialDistances[k] << ',' << (k < radialDoseLine.size() ? radialDoseLine[k] : 0.0)
-             << ',' << (k < radialDosePoint.size() ? radialDosePoint[k] : 0.0) << '\n';
+        file << radialDistances[k] << ',' << (k < radialDoseLine.size() ? radialDoseLine[k] : 0.0) << ','
+             << (k < radialDosePoint.size() ? radialDosePoint[k] : 0.0) << '\n';
     }
     file << '\n';
     file << "Anisotropy Function\n";
@@ -575,9 +581,9 @@ double BrachyDoseTG43::CalcDoseRatePoint(double airKermaStrength, double r) cons
     const double anisotropy = GetAnisotropyFunctionPoint(r);
     const double rate = doseRateConstant * airKermaStrength * (1.0 / (r * r)) * radialDose * anisotropy;
     if (!std::isfinite(rate)) {
-        ThrowEngineError("the point-source dose rate is not a finite number at r = " +
-                         FormatNumber(r) + " cm (Sk = " + FormatNumber(airKermaStrength) +
-                         " U, dose rate constant " + FormatNumber(doseRateConstant) + ")");
+        ThrowEngineError("the point-source dose rate is not a finite number at r = " + FormatNumber(r) +
+                         " cm (Sk = " + FormatNumber(airKermaStrength) + " U, dose rate constant " +
+                         FormatNumber(doseRateConstant) + ")");
     }
     return rate;
 }
@@ -590,9 +596,9 @@ double BrachyDoseTG43::CalcDoseRateLine(double airKermaStrength, double r, doubl
     const double anisotropy = GetAnisotropyFunctionLine(r, theta);
     const double rate = doseRateConstant * airKermaStrength * geometry * radialDose * anisotropy;
     if (!std::isfinite(rate)) {
-        ThrowEngineError("the line-source dose rate is not a finite number at r = " +
-                         FormatNumber(r) + " cm, theta = " + FormatNumber(theta) + " degrees (Sk = " +
-                         FormatNumber(airKermaStrength) + " U, dose rate constant " +
+        ThrowEngineError("the line-source dose rate is not a finite number at r = " + FormatNumber(r) +
+                         " cm, theta = " + FormatNumber(theta) +
+                         " degrees (Sk = " + FormatNumber(airKermaStrength) + " U, dose rate constant " +
                          FormatNumber(doseRateConstant) + ")");
     }
     return rate;
@@ -605,9 +611,8 @@ void BrachyDoseTG43::PreCompute(double newRadialStep, double newAngleStep)
     }
     if (!(newRadialStep > 0.0) || !std::isfinite(newRadialStep) || !(newAngleStep > 0.0) ||
         !std::isfinite(newAngleStep)) {
-        ThrowEngineError("PreCompute needs positive grid steps (radial step " +
-                         FormatNumber(newRadialStep) + " cm, angle step " +
-                         FormatNumber(newAngleStep) + " degrees)");
+        ThrowEngineError("PreCompute needs positive grid steps (radial step " + FormatNumber(newRadialStep) +
+                         " cm, angle step " + FormatNumber(newAngleStep) + " degrees)");
     }
     RequireAxis(radialDistances, radialDoseLine.size(), kRadialLineName, "radii");
     RequireAxis(radialDistances, radialDosePoint.size(), kRadialPointName, "radii");
@@ -622,8 +627,8 @@ void BrachyDoseTG43::PreCompute(double newRadialStep, double newAngleStep)
         // A descending angle list gets an ascending grid over the same range.
         const double low = std::fmin(anisotropyAngles.front(), anisotropyAngles.back());
         const double high = std::fmax(anisotropyAngles.front(), anisotropyAngles.back());
-        angles = anisotropyAngles.size() < 2 ? anisotropyAngles
-                                             : UniformGrid(low, high, newAngleStep, "angle");
+        angles =
+            anisotropyAngles.size() < 2 ? anisotropyAngles : UniformGrid(low, high, newAngleStep, "angle");
     }
     if (angles.size() > kMaxTableCells / radii.size()) {
         ThrowEngineError("PreCompute: the anisotropy function grid would exceed " +

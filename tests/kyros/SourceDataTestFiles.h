@@ -2,52 +2,29 @@
 
 // Source data files written by the engine tests, and a private temporary folder for them.
 
-#include <gtest/gtest.h>
-#include <stdlib.h>
-
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "tests/support/TempDir.h"
+
 namespace engine_test {
 
-// A fresh folder under /tmp for one test process, removed with its files afterwards.
+// A private temporary folder for the files of one test.
 class ScratchFolder {
 public:
-    ScratchFolder()
-    {
-        char pattern[] = "/tmp/corvane-engine-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        if (made == nullptr) {
-            ADD_FAILURE() << "cannot create a temporary folder";
-            return;
-        }
-        path = made;
-    }
-    ~ScratchFolder()
-    {
-        std::error_code ignored;
-        if (!path.empty()) {
-            std::filesystem::remove_all(path, ignored);
-        }
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
     // Writes the bytes as they stand (no line-end translation) and gives the file's path.
     std::string Write(const std::string& name, const std::string& bytes) const
     {
-        const std::string file = path + "/" + name;
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out << bytes;
+        const std::string file = folder.Path() + "/" + name;
+        corvane_test::WriteFileBytes(file, bytes);
         return file;
     }
 
-    const std::string& Path() const { return path; }
+    const std::string& Path() const { return folder.Path(); }
 
 private:
-    std::string path;
+    corvane_test::TempDir folder{"corvane-engine"};
 };
 
 // The three sections of a well-formed file. The header's numeric values carry their units,

@@ -1,6 +1,7 @@
 #include "kyros/BrachyDoseTG43.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -28,14 +29,6 @@ std::string LoadError(kyros::BrachyDoseTG43& engine, const std::string& path)
         return error.what();
     }
     return "";
-}
-
-std::string ReadWhole(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 void ExpectLoadedValidFile(const kyros::BrachyDoseTG43& engine)
@@ -148,7 +141,7 @@ std::string Replace(std::string text, const std::string& from, const std::string
     return text;
 }
 
-// The first ten lines of the valid file, the lines of the anisotropy section before its rows.
+// The lines of each table section before its rows (the anisotropy one with its column header).
 const std::string kRadialIntro = "\nRadial Dose Function\nr (cm),gL(r),gP(r)\n";
 const std::string kAnisotropyIntro =
     "\nAnisotropy Function\n-------------------\ntheta \\ r (cm),0.25,0.5,1,2\n";
@@ -164,10 +157,10 @@ TEST(BrachyDoseTG43Data, EveryFormatFailureHasItsSectionsText)
         {"file ends within the header", "Title\n-----\nVersion: 1\nReference: x\n", kHeaderFormat},
         {"empty file", "", kHeaderFormat},
         {"header line without colon", Replace(valid, "Nuclide: Ir-192", "Nuclide Ir-192"), kHeaderFormat},
-        {"header value empty after one blank", Replace(valid, "Vendor: Acme Medical", "Vendor: "), kHeaderFormat},
+        {"header value empty after one blank", Replace(valid, "Vendor: Acme Medical", "Vendor: "),
+         kHeaderFormat},
         {"header line ends at its colon", Replace(valid, "Model: AX-1", "Model:"), kHeaderFormat},
-        {"dose rate constant holds no number",
-         Replace(valid, "1.109 cGy/h/U", "about one"), kHeaderFormat},
+        {"dose rate constant holds no number", Replace(valid, "1.109 cGy/h/U", "about one"), kHeaderFormat},
         {"source length out of range", Replace(valid, "(cm): 0.35", "(cm): 1e999"), kHeaderFormat},
         {"source length not finite", Replace(valid, "(cm): 0.35", "(cm): inf"), kHeaderFormat},
         // Radial dose function.
@@ -180,13 +173,14 @@ TEST(BrachyDoseTG43Data, EveryFormatFailureHasItsSectionsText)
          header + kRadialIntro + "0,1,1\nend radial dose function data\n" + ValidAnisotropySection(),
          kRadialFormat},
         {"radial marker right after the three lines",
-         header + kRadialIntro + "end radial dose function data\n" + ValidAnisotropySection(), kRadialMissing},
+         header + kRadialIntro + "end radial dose function data\n" + ValidAnisotropySection(),
+         kRadialMissing},
         {"file ends right after the three radial lines", header + kRadialIntro, kRadialMissing},
         // Anisotropy function.
-        {"radial rows run to the end of the file",
-         header + kRadialIntro + "0.5,0.99,0.8\n1,1,1\n", kAnisotropyFormat},
-        {"file ends within the three anisotropy lines",
-         header + radial + "\nAnisotropy Function\n", kAnisotropyFormat},
+        {"radial rows run to the end of the file", header + kRadialIntro + "0.5,0.99,0.8\n1,1,1\n",
+         kAnisotropyFormat},
+        {"file ends within the three anisotropy lines", header + radial + "\nAnisotropy Function\n",
+         kAnisotropyFormat},
         {"file ends before the column header", header + radial + "\nAnisotropy Function\n---\n",
          kAnisotropyFormat},
         {"column header with a label and one radius",
@@ -226,7 +220,11 @@ TEST(BrachyDoseTG43Data, EveryFormatFailureHasItsSectionsText)
 
     kyros::BrachyDoseTG43 engine;
     EXPECT_EQ(LoadError(engine, folder.Path() + "/missing.txt"), kBadStream);
-    EXPECT_EQ(LoadError(engine, folder.Path()), kHeaderFormat) << "a folder reads as no lines";
+    EXPECT_EQ(LoadError(engine, folder.Path()), kBadStream) << "a folder";
+    EXPECT_EQ(LoadError(engine, "/dev/zero"), kBadStream) << "a device that never ends";
+    const std::string pipe = folder.Path() + "/pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_EQ(LoadError(engine, pipe), kBadStream) << "a pipe without a writer";
 }
 
 TEST(BrachyDoseTG43Data, LoadsTheFormsAWellFormedFileMayTake)
@@ -307,11 +305,10 @@ TEST(BrachyDoseTG43Data, SecondLoadLeavesNothingOfTheFirst)
     kyros::BrachyDoseTG43 engine;
     engine.LoadData(folder.Write("first.txt", ValidSourceData()));
 
-    const std::string second = ValidHeader() + engine_test::ValidRadialSection() + kAnisotropyIntro +
-                               "point,1,1,1,1\n";
-    engine.LoadData(folder.Write("second.txt",
-                                 Replace(Replace(second, "Version: 2.1", "Version: 3.0"), "Model: AX-1",
-                                         "Model: BX-2")));
+    const std::string second =
+        ValidHeader() + engine_test::ValidRadialSection() + kAnisotropyIntro + "point,1,1,1,1\n";
+    engine.LoadData(folder.Write("second.txt", Replace(Replace(second, "Version: 2.1", "Version: 3.0"),
+                                                       "Model: AX-1", "Model: BX-2")));
     EXPECT_EQ(engine.GetVersion(), "3.0");
     EXPECT_EQ(engine.GetModelName(), "BX-2");
     EXPECT_TRUE(engine.anisotropyAngles.empty());
@@ -337,12 +334,12 @@ TEST(BrachyDoseTG43Data, WriteDataWritesTheHeldTablesInItsOwnLayout)
     ScratchFolder folder;
     kyros::BrachyDoseTG43 engine;
     engine.LoadData(folder.Write("source.txt", ValidSourceData()));
-    engine.doseRateConstant = 1.1234567;  // six significant digits in the file
+    engine.doseRateConstant = 1.1234567;   // six significant digits in the file
     engine.anisotropyFactor[1] = 0.00001;  // exponent form below 1e-4
 
     const std::string written = folder.Path() + "/written.txt";
     engine.WriteData(written);
-    EXPECT_EQ(ReadWhole(written),
+    EXPECT_EQ(corvane_test::ReadFileBytes(written),
               "TG-43 Brachytherapy Source Data\n"
               "-------------------------------\n"
               "Reference: Test reference, 2004  \n"

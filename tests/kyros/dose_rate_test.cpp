@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
+#include <new>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -11,6 +13,38 @@
 #include <vector>
 
 #include "SourceDataTestFiles.h"
+
+// Counts the allocations of this program while counting is on.
+namespace {
+bool countAllocations = false;
+long allocationCount = 0;
+}  // namespace
+
+void* operator new(std::size_t size)
+{
+    if (countAllocations) {
+        ++allocationCount;
+    }
+    if (void* memory = std::malloc(size == 0 ? 1 : size)) {
+        return memory;
+    }
+    throw std::bad_alloc();
+}
+
+// The replacement new above takes its memory from malloc, so free is the matching release;
+// GCC's check knows only the built-in pairs.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* memory) noexcept
+{
+    std::free(memory);
+}
+
+void operator delete(void* memory, std::size_t) noexcept
+{
+    std::free(memory);
+}
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -130,6 +164,28 @@ TEST_F(DoseRate, PointAndLineModelsFollowTheFormalism)
     EXPECT_DOUBLE_EQ(engine.CalcDoseRatePoint(0, 2), 0.0);
 }
 
+// The dose rates run once per evaluation point of every dwell segment: no allocation there,
+// in either form of the tables.
+TEST_F(DoseRate, DoseRatesAllocateNothing)
+{
+    kyros::BrachyDoseTG43 engine = Load(std::string(kAngleRows) + kPointRow);
+    for (bool resampled : {false, true}) {
+        if (resampled) {
+            engine.PreCompute(0.1, 1);
+        }
+        double sum = 0;
+        allocationCount = 0;
+        countAllocations = true;
+        for (int k = 1; k <= 1000; ++k) {
+            const double r = 0.01 * k;
+            sum += engine.CalcDoseRatePoint(1000, r) + engine.CalcDoseRateLine(1000, r, 0.18 * k);
+        }
+        countAllocations = false;
+        EXPECT_EQ(allocationCount, 0) << (resampled ? "resampled tables" : "tabulated tables");
+        EXPECT_GT(sum, 0.0);
+    }
+}
+
 // Checks that the call throws the engine's error and that its text names the problem.
 void ExpectEngineError(const std::function<void()>& call, const std::string& mentions, const char* name)
 {
@@ -169,13 +225,17 @@ TEST_F(DoseRate, FormulaLimitsAreReportedNotReturnedAsNumbers)
         {"point model at NaN", [&] { engine.CalcDoseRatePoint(1, kNaN); }, "distance r is not a finite"},
         {"point model at infinity", [&] { engine.CalcDoseRatePoint(1, kInf); }, "distance r is not a finite"},
         {"point model underflowing r", [&] { engine.CalcDoseRatePoint(1, 1e-200); }, "not a finite number"},
-        {"point model with infinite strength", [&] { engine.CalcDoseRatePoint(kInf, 1); }, "not a finite number"},
+        {"point model with infinite strength", [&] { engine.CalcDoseRatePoint(kInf, 1); },
+         "not a finite number"},
         {"line model at r = 0", [&] { engine.CalcDoseRateLine(1, 0, 90); }, "r = 0 cm is not positive"},
         {"line model on the axis inside", [&] { engine.CalcDoseRateLine(1, 0.1, 0); }, "on the source axis"},
-        {"line model on the axis at L/2", [&] { engine.CalcDoseRateLine(1, 0.175, 180); }, "on the source axis"},
-        {"line model at NaN angle", [&] { engine.CalcDoseRateLine(1, 1, kNaN); }, "angle theta is not a finite"},
+        {"line model on the axis at L/2", [&] { engine.CalcDoseRateLine(1, 0.175, 180); },
+         "on the source axis"},
+        {"line model at NaN angle", [&] { engine.CalcDoseRateLine(1, 1, kNaN); },
+         "angle theta is not a finite"},
         {"line model at infinite angle", [&] { engine.CalcDoseRateLine(1, 1, -kInf); }, "angle theta"},
-        {"line model at NaN distance", [&] { engine.CalcDoseRateLine(1, kNaN, 90); }, "distance r is not a finite"},
+        {"line model at NaN distance", [&] { engine.CalcDoseRateLine(1, kNaN, 90); },
+         "distance r is not a finite"},
         {"line model with L = 0", [&] { noLength.CalcDoseRateLine(1, 1, 45); }, "L = 0 cm is not positive"},
         {"line model with L = 0 on the axis", [&] { noLength.CalcDoseRateLine(1, 1, 0); }, "L = 0 cm"},
         {"line model with L < 0", [&] { negativeLength.CalcDoseRateLine(1, 1, 45); }, "L = -0.35 cm"},
@@ -214,13 +274,17 @@ TEST_F(DoseRate, MissingOrShortTablesAreReported)
         {"line model without angle rows", [&] { pointOnly.CalcDoseRateLine(1, 1, 90); }, "no angle rows"},
         {"F without angle rows", [&] { pointOnly.GetAnisotropyFunctionLine(1, 90); }, "no angle rows"},
         {"F with one angle row", [&] { oneAngle.GetAnisotropyFunctionLine(1, 90); }, "fewer than two angles"},
-        {"radial table of one radius", [&] { oneRadius.GetRadialDoseFunctionLine(1); }, "fewer than two radii"},
+        {"radial table of one radius", [&] { oneRadius.GetRadialDoseFunctionLine(1); },
+         "fewer than two radii"},
         {"g_L shorter than its radii", [&] { shortValues.GetRadialDoseFunctionLine(1); }, "fewer values"},
         {"phi_an shorter than its radii", [&] { shortValues.GetAnisotropyFunctionPoint(1); }, "fewer values"},
-        {"F with fewer rows than angles", [&] { shortValues.GetAnisotropyFunctionLine(1, 90); }, "fewer values"},
-        {"F row shorter than its radii", [&] { shortRow.GetAnisotropyFunctionLine(1, 90); }, "cannot be interpolated"},
+        {"F with fewer rows than angles", [&] { shortValues.GetAnisotropyFunctionLine(1, 90); },
+         "fewer values"},
+        {"F row shorter than its radii", [&] { shortRow.GetAnisotropyFunctionLine(1, 90); },
+         "cannot be interpolated"},
         {"equal last radii", [&] { equalEnd.GetRadialDoseFunctionPoint(3); }, "cannot be interpolated"},
-        {"overflowing table values", [&] { hugeValues.GetRadialDoseFunctionPoint(8); }, "not a finite number"},
+        {"overflowing table values", [&] { hugeValues.GetRadialDoseFunctionPoint(8); },
+         "not a finite number"},
     };
     ExpectEngineErrors(cases);
     // What each file does hold stays usable.
@@ -242,12 +306,15 @@ const char* const kWideAnisotropy =
 void ExpectSameLookups(const kyros::BrachyDoseTG43& resampled, const kyros::BrachyDoseTG43& tabulated)
 {
     for (double r : {0.0, 0.05, 0.3, 0.5, 0.77, 1.0, 2.5, 4.95, 9.9, 10.0, 12.0}) {
-        EXPECT_NEAR(resampled.GetRadialDoseFunctionPoint(r), tabulated.GetRadialDoseFunctionPoint(r), 1e-9) << r;
-        EXPECT_NEAR(resampled.GetRadialDoseFunctionLine(r), tabulated.GetRadialDoseFunctionLine(r), 1e-9) << r;
-        EXPECT_NEAR(resampled.GetAnisotropyFunctionPoint(r), tabulated.GetAnisotropyFunctionPoint(r), 1e-9) << r;
+        EXPECT_NEAR(resampled.GetRadialDoseFunctionPoint(r), tabulated.GetRadialDoseFunctionPoint(r), 1e-9)
+            << r;
+        EXPECT_NEAR(resampled.GetRadialDoseFunctionLine(r), tabulated.GetRadialDoseFunctionLine(r), 1e-9)
+            << r;
+        EXPECT_NEAR(resampled.GetAnisotropyFunctionPoint(r), tabulated.GetAnisotropyFunctionPoint(r), 1e-9)
+            << r;
         for (double theta : {0.0, 0.5, 15.0, 30.0, 89.5, 120.0, 179.0, 180.0}) {
-            EXPECT_NEAR(resampled.GetAnisotropyFunctionLine(r, theta), tabulated.GetAnisotropyFunctionLine(r, theta),
-                        1e-9)
+            EXPECT_NEAR(resampled.GetAnisotropyFunctionLine(r, theta),
+                        tabulated.GetAnisotropyFunctionLine(r, theta), 1e-9)
                 << r << " cm, " << theta << " degrees";
         }
     }
@@ -313,14 +380,16 @@ TEST_F(DoseRate, PreComputeCoversWhatTheFileHolds)
 
     // Without a "point" row there is no anisotropy factor to resample.
     kyros::BrachyDoseTG43 linesOnly;
-    linesOnly.LoadData(folder.Write("lines.txt", std::string(kHeader) + kWideRadial +
-                                                     "\nAnisotropy Function\n---\ntheta,0.5,1,2,5,10\n"
-                                                     "0,0.6,0.65,0.7,0.8,0.85\n180,0.62,0.66,0.72,0.82,0.86\n"));
+    linesOnly.LoadData(
+        folder.Write("lines.txt", std::string(kHeader) + kWideRadial +
+                                      "\nAnisotropy Function\n---\ntheta,0.5,1,2,5,10\n"
+                                      "0,0.6,0.65,0.7,0.8,0.85\n180,0.62,0.66,0.72,0.82,0.86\n"));
     linesOnly.PreCompute(0.5, 10);
     EXPECT_TRUE(linesOnly.precomputed);
     EXPECT_TRUE(linesOnly.anisotropyFactor.empty());
     EXPECT_EQ(linesOnly.anisotropyAngles.size(), 19u);
-    ExpectEngineError([&] { linesOnly.CalcDoseRatePoint(1, 1); }, "no \"point\" row", "point model after PreCompute");
+    ExpectEngineError([&] { linesOnly.CalcDoseRatePoint(1, 1); }, "no \"point\" row",
+                      "point model after PreCompute");
 
     // Without angle rows the point model is resampled alone.
     kyros::BrachyDoseTG43 pointOnly;
@@ -375,7 +444,8 @@ TEST_F(DoseRate, PreComputeRefusesBadStepsAndIgnoresAnUnloadedEngine)
         kyros::BrachyDoseTG43 engine = tabulated;
         std::ostringstream name;
         name << "steps " << c.radialStep << ", " << c.angleStep;
-        ExpectEngineError([&] { engine.PreCompute(c.radialStep, c.angleStep); }, c.mentions, name.str().c_str());
+        ExpectEngineError([&] { engine.PreCompute(c.radialStep, c.angleStep); }, c.mentions,
+                          name.str().c_str());
         // A refused call leaves the engine as it was.
         EXPECT_FALSE(engine.precomputed) << name.str();
         EXPECT_EQ(engine.radialStep, 0.0) << name.str();
@@ -391,8 +461,8 @@ TEST(DoseRateConsensus, LineModelReproducesTheAlongAwayTables)
 {
     ScratchFolder folder;
     int compared = 0;
-    for (const char* stem : {"192ir-hdr_gammamed_plus", "192ir-pdr_nucletron-mpdr-v2", "192ir-hdr-flexisource",
-                             "192ir-hdr-vs2000", "192ir-hdr-m-19"}) {
+    for (const char* stem : {"192ir-hdr_gammamed_plus", "192ir-pdr_nucletron-mpdr-v2",
+                             "192ir-hdr-flexisource", "192ir-hdr-vs2000", "192ir-hdr-m-19"}) {
         const std::string text = engine_test::ConsensusSourceData(stem);
         std::ifstream table(std::string(CORVANE_SHARED_DATA) + "/tg43/" + stem + "__along_away_QA.csv");
         if (text.empty() || !table) {
@@ -421,7 +491,8 @@ TEST(DoseRateConsensus, LineModelReproducesTheAlongAwayTables)
                 if (!offAxis && !onAxis) {
                     continue;
                 }
-                const double theta = onAxis ? (along > 0 ? 0.0 : 180.0) : std::atan2(y, along) * 180.0 / std::acos(-1.0);
+                const double theta =
+                    onAxis ? (along > 0 ? 0.0 : 180.0) : std::atan2(y, along) * 180.0 / std::acos(-1.0);
                 const double expected = std::stod(field);
                 EXPECT_NEAR(engine.CalcDoseRateLine(1.0, r, theta), expected, 0.005 * expected)
                     << stem << " at z " << along << " cm, y " << y << " cm";

@@ -123,12 +123,10 @@ TEST(LinearInterpolation, BrokenPreconditionsAreReported)
     EXPECT_EQ(reason([&] { kyros::LinearInterpolation(Table{1, 1}, values, 0.0); }), equal);
     EXPECT_EQ(reason([&] { kyros::LinearInterpolation(two, two, std::vector<Table>{{1, 2}}, 1.0, 1.0); }),
               shortValues);
-    EXPECT_EQ(reason([&] { kyros::LinearInterpolation(two, two, std::vector<Table>{{1, 2}, {3}}, 2.0, 1.0); }),
-              shortValues);
-    EXPECT_EQ(reason([&] {
-                  kyros::LinearInterpolation(Table{0, 1, 1}, two, std::vector<Table>(3, Table{1, 2}), 5.0, 1.0);
-              }),
-              equal);
+    const std::vector<Table> shortRow = {{1, 2}, {3}};
+    EXPECT_EQ(reason([&] { kyros::LinearInterpolation(two, two, shortRow, 2.0, 1.0); }), shortValues);
+    const std::vector<Table> threeRows(3, Table{1, 2});
+    EXPECT_EQ(reason([&] { kyros::LinearInterpolation(equalEnd, two, threeRows, 5.0, 1.0); }), equal);
     EXPECT_EQ(reason([&] { kyros::LinearInterpolationFast(one, values, 1.0, 1.0); }), shortAxis);
     EXPECT_EQ(reason([&] { kyros::LinearInterpolationFast(two, one, 1.0, 1.0); }), shortValues);
     for (double step : {0.0, -1.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
