@@ -14,13 +14,13 @@
 namespace {
 
 using namespace plan_check_test;
-using corvane_test::LocalTime;
+using corvane_test::CalendarRecord;
 
 using Rows = std::vector<std::vector<std::string>>;
 
 // The plan source of PlanContent is referenced at 15 July 2024, 12:00:00: a check source
 // referenced then decays by a factor of 1.
-const std::tm kPlanReference = LocalTime(2024, 7, 15, 12, 0, 0);
+const std::tm kPlanReference = CalendarRecord(2024, 7, 15, 12, 0, 0);
 
 std::string ErrorOf(const std::function<void()>& action)
 {
@@ -106,7 +106,7 @@ TEST_F(DoseCheck, DecayOfTheCheckSourceToThePlanReference)
 {
     Load(ThreePoints());
     // 10.5 days before the plan source's reference, within one season (no clock change).
-    model.AddUserSource(CheckSource(40700, LocalTime(2024, 7, 5, 0, 0, 0)));
+    model.AddUserSource(CheckSource(40700, CalendarRecord(2024, 7, 5, 0, 0, 0)));
     model.CalculateDose(0);
 
     EXPECT_EQ(model.GetDecayResults(),
@@ -120,7 +120,7 @@ TEST_F(DoseCheck, DecayOfTheCheckSourceToThePlanReference)
 TEST_F(DoseCheck, EachPointIsComputedFromTheWholePlanWithTheLineSource)
 {
     Load(ThreePoints());
-    const std::tm checkReference = LocalTime(2024, 6, 1, 8, 0, 0);
+    const std::tm checkReference = CalendarRecord(2024, 6, 1, 8, 0, 0);
     model.AddUserSource(CheckSource(41000, checkReference));
     model.CalculateDose(0);
     ASSERT_EQ(model.calcStats.size(), 3u);

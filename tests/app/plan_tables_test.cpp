@@ -15,7 +15,7 @@
 namespace {
 
 using namespace plan_check_test;
-using corvane_test::LocalTime;
+using corvane_test::CalendarRecord;
 using corvane_test::TempDir;
 
 enum Row { kPatient, kLabel, kMachineSource, kStrength, kPrescription };
@@ -140,7 +140,7 @@ TEST(CheckSourceSummary, ShowsDataFileHeaderAndStrength)
 {
     Corvane model;
     ProgramFolder program(model);
-    model.AddUserSource(CheckSource(40712.3456, LocalTime(2026, 12, 14, 9, 5, 3)));
+    model.AddUserSource(CheckSource(40712.3456, CalendarRecord(2026, 12, 14, 9, 5, 3)));
 
     const std::vector<std::string> expected = {"V M (Ir-192)", "1.109", "0.36", "40712.35 U (12/14/2026 09:05:03)"};
     EXPECT_EQ(model.GetSourceInfo(0), expected);
@@ -151,7 +151,7 @@ TEST(CheckSourceSummary, FixedDecimalsRoundAndPad)
 {
     Corvane model;
     ProgramFolder program(model, SourceDataText("Isodose Control", "Flexisource Ir-192", "1.1125", "0.35"));
-    model.AddUserSource(CheckSource(19393.1, LocalTime(2025, 7, 23, 8, 30, 0)));
+    model.AddUserSource(CheckSource(19393.1, CalendarRecord(2025, 7, 23, 8, 30, 0)));
 
     const std::vector<std::string> info = model.GetSourceInfo(0);
     ASSERT_EQ(info.size(), 4u);
@@ -165,7 +165,7 @@ TEST(CheckSourceSummary, ReadsTheDataFileOnEveryCall)
 {
     Corvane model;
     ProgramFolder program(model);
-    model.AddUserSource(CheckSource(100, LocalTime(2026, 1, 2)));
+    model.AddUserSource(CheckSource(100, CalendarRecord(2026, 1, 2, 12, 0, 0)));
     EXPECT_EQ(model.GetSourceInfo(0)[1], "1.109");
 
     corvane_test::WriteFileBytes("SourceData/TestHDR.txt", SourceDataText("V", "M", "1.2", "0.5"));
@@ -177,9 +177,9 @@ TEST(CheckSourceSummary, UnavailableOrDamagedModelFails)
 {
     Corvane model;
     ProgramFolder program(model);
-    model.AddUserSource(CheckSource(100, LocalTime(2026, 1, 2), "No Such Model"));
+    model.AddUserSource(CheckSource(100, CalendarRecord(2026, 1, 2, 12, 0, 0), "No Such Model"));
     model.sourceModels.push_back(SourceDataModel{"Gone", "Gone.txt", "1.0", "G", false});
-    model.AddUserSource(CheckSource(100, LocalTime(2026, 1, 2), "Gone"));
+    model.AddUserSource(CheckSource(100, CalendarRecord(2026, 1, 2, 12, 0, 0), "Gone"));
 
     for (int index : {0, 1}) {
         try {
@@ -191,7 +191,7 @@ TEST(CheckSourceSummary, UnavailableOrDamagedModelFails)
     }
 
     corvane_test::WriteFileBytes("SourceData/TestHDR.txt", "TG-43\n---\nVersion: 1.0\n");
-    model.AddUserSource(CheckSource(100, LocalTime(2026, 1, 2)));
+    model.AddUserSource(CheckSource(100, CalendarRecord(2026, 1, 2, 12, 0, 0)));
     try {
         model.GetSourceInfo(2);
         ADD_FAILURE() << "no error for a damaged data file";
