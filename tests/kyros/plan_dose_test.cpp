@@ -4,11 +4,13 @@
 
 #include <cmath>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "kyros/DcmtkRead.h"
 #include "tests/support/CalendarRecord.h"
 #include "tests/support/TempDir.h"
 
@@ -630,6 +632,46 @@ TEST_F(PlanDoseTest, NonFiniteInputsGiveNoNumber)
     EXPECT_THROW(engine.CalcDoseBrachyPlan(40000.0, kPlanReference, SingleDwellPlan(),
                                            Vec3<double>(std::nan(""), 0, 0), true),
                  std::runtime_error);
+}
+
+struct RealPlanCase {
+    std::string folder;
+    std::string sourceDataFile;
+};
+
+// Real exports of two planning systems, checked with the matching shipped source model and a
+// check source of the plan source's strength and reference time, as the planned doses were
+// computed. The vaginal cylinder's "Tip" points lie beyond the source tip (theta near 0).
+TEST(PlanDoseOfRealPlans, AgreesWithThePlannedDoses)
+{
+    const std::filesystem::path shared = std::filesystem::path(CORVANE_SHARED_DATA) / "plans";
+    if (!std::filesystem::is_directory(shared)) {
+        GTEST_SKIP() << "shared reference plans not found at " << shared;
+    }
+    const std::filesystem::path models = std::filesystem::path(CORVANE_SOURCE_DIR) / "resources" / "SourceData";
+    const std::vector<RealPlanCase> cases = {
+        {"hdr-vaginal-cylinder", "FlexisourceIr192.txt"},
+        {"hdr-tandem-ovoids", "GammaMedPlusHDR.txt"},
+    };
+    corvane_test::TempDir folder("corvane-real-plan");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const std::string planPath = folder.Path() + "/" + c.folder + ".dcm";
+        std::filesystem::copy_file(shared / c.folder / "RP.dcm", planPath);
+        const BrachyPlan plan = kyros::DcmtkReadBrachyPlan(planPath);
+        BrachyDoseTG43 engine;
+        engine.LoadData((models / c.sourceDataFile).string());
+        ASSERT_FALSE(plan.referenceDosePoints.empty());
+        const BrachySource& source = plan.sources[0];
+        for (const auto& point : plan.referenceDosePoints) {
+            const auto stats = engine.CalcDoseBrachyPlan(source.referenceAirKermaRate,
+                                                         source.sourceStrengthReferenceDateTime, plan,
+                                                         point.position, true);
+            const double plannedCGy = point.targetPrescriptionDose * 100.0;
+            EXPECT_EQ(stats.decayFactor, 1.0);
+            EXPECT_NEAR(stats.dose, plannedCGy, 0.005 * plannedCGy) << "point " << point.doseReferenceNumber;
+        }
+    }
 }
 
 }  // namespace
