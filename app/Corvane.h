@@ -1,0 +1,101 @@
+#pragma once
+
+#include <cstddef>
+#include <ctime>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kyros/BrachyDoseTG43.h"
+#include "kyros/BrachyPlan.h"
+#include "kyros/DicomModule.h"
+
+// One check source of the user, as stored in the preferences file.
+struct UserSource {
+    std::string id = "NA";
+    std::string isotope = "NA";           // nuclide symbol, e.g. "Ir-192"
+    double airKermaStrength = 0.0;        // U, at referenceDateTime
+    std::tm referenceDateTime{};          // local time; all fields 0 by default
+    std::string sourceModelLabel = "NA";  // label of a source model of the manifest
+};
+
+// One entry of the source model manifest.
+struct SourceDataModel {
+    std::string label;
+    std::string fileName;  // name in "./SourceData/" and on the update site
+    std::string version;   // version the data file must carry
+    std::string model;
+    bool available = false;  // false when the data file can be neither found nor fetched
+};
+
+// The application model: the loaded plan, its dose check, the source models, the
+// preferences and the user's check sources. One instance, AppData, serves every window.
+// All files are addressed relative to the working directory.
+class Corvane {
+public:
+    Corvane();
+    ~Corvane();
+    // The modules hold pointers to their own members: the model is never copied or moved.
+    Corvane(const Corvane&) = delete;
+    Corvane& operator=(const Corvane&) = delete;
+
+    std::string GetPlanPath() const;
+    void SetPlanPath(std::string path);
+    std::string GetReportPath() const;
+    void SetReportPath(std::string path);
+    double GetPassFailThreshold() const;
+    void SetPassFailThreshold(double threshold);
+    std::vector<std::string> GetPlanFields() const;
+    std::vector<std::string> GetSourceFields() const;
+    std::size_t GetNumUserSources() const;
+    // index must lie in [0, GetNumUserSources()); it is not tested.
+    UserSource GetUserSource(int index) const;
+    void AddUserSource(UserSource source);                 // does not save
+    void RemoveUserSource(int index);                      // saves
+    void UpdateUserSourceStrength(int index, double strength, std::tm referenceDateTime);  // saves
+    void SaveUserPreferences() const;
+    // Throws std::runtime_error (naming the file and line) for a "Source" line whose
+    // strength or reference date cannot be read.
+    void LoadUserPreferences();
+
+    // Start-up: defaults, preferences, source model manifest, and the fetch of missing or
+    // outdated source data files from the update site. Throws std::runtime_error.
+    void Initialize();
+    std::vector<std::string> GetSourceModelLabels() const;
+    // "./SourceData/" + fileName of the first available model with this label, else "NA".
+    std::string GetSourceModelFileName(std::string label) const;
+
+    // Plan loading and summary tables.
+    void ReadPlanFile(std::string path);
+    std::vector<std::string> GetPlanInfo();
+    std::vector<std::string> GetSourceInfo(int index) const;
+    std::vector<std::pair<std::string, std::string>> GetDosePoints() const;
+
+    // Dose check and result tables.
+    void CalculateDose(int index);
+    std::vector<std::string> GetDecayResults() const;
+    std::vector<std::vector<std::string>> GetCalculationResults() const;
+    void RemovePoint(int index);
+
+    // The PDF calculation report for the check source at index, written into reportPath.
+    void PrintPDF(int index);
+
+    kyros::BrachyPlan plan;
+    kyros::PatientModule patientModule;
+    kyros::RTGeneralPlanModule generalPlanModule;
+    std::vector<kyros::ReferenceDosePoint> dosePoints;
+    std::vector<kyros::BrachyDoseTG43::CalcStats> calcStats;
+    std::vector<double> doseDifferences;  // percent, one per entry of calcStats
+    std::vector<SourceDataModel> sourceModels;
+    std::string versionText;
+    std::vector<std::string> planFields;
+    std::vector<std::string> sourceFields;
+    std::string preferencesFile;
+    std::string planPath;
+    std::string reportPath;
+    double passFailThreshold = 0.0;  // percent; set by Initialize
+    std::vector<UserSource> userSources;
+};
+
+// The one model instance; defined with the program entry.
+extern Corvane AppData;
