@@ -1,0 +1,678 @@
+#include "kyros/BrachyDoseTG43.h"
+
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <locale>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "kyros/FileIO.h"
+#include "kyros/Interpolation.h"
+
+namespace kyros {
+
+namespace {
+
+const char* const kBadStream = "BrachyDoseTG43 Error: bad ifstream";
+const char* const kHeaderFormat = "BrachyDoseTG43 Error: file header format incorrect";
+const char* const kRadialFormat = "BrachyDoseTG43 Error: radial dose function file format incorrect";
+const char* const kRadialMissing = "BrachyDoseTG43 Error: radial dose function data missing";
+const char* const kAnisotropyFormat = "BrachyDoseTG43 Error: anisotropy function file format incorrect";
+const char* const kAnisotropyMissing = "BrachyDoseTG43 Error: anisotropy function data missing";
+
+const char* const kRadialEndMarker = "end radial dose function data";
+const char* const kAnisotropyEndMarker = "end anisotropy function data";
+
+const double kDegreesToRadians = 0.017453292519943295;
+
+// PreCompute refuses grids beyond these sizes instead of exhausting memory; a step too small
+// to advance the grid values would otherwise never end.
+const std::size_t kMaxGridPoints = 1000000;
+const std::size_t kMaxTableCells = 20000000;
+
+// Reads one line; a CR before the LF belongs to the line end, so CR LF and LF files read alike.
+// A read error (not the end of the file) is reported like a file that cannot be opened.
+bool ReadLine(std::istream& in, std::string& line)
+{
+    if (!std::getline(in, line)) {
+        if (in.bad()) {
+            throw std::runtime_error(kBadStream);
+        }
+        return false;
+    }
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    return true;
+}
+
+// A decimal number from the start of the text: leading blanks skipped, exponent accepted,
+// anything after the number ignored. Independent of the C and C++ locales (the windows may
+// set one with a decimal comma). Text without a number, and numbers that are not finite or
+// out of the range of a double, give false.
+bool ParseNumber(const std::string& text, double& value)
+{
+    const char* first = text.data();
+    const char* const last = text.data() + text.size();
+    while (first != last && (*first == ' ' || *first == '\t' || *first == '\n' || *first == '\v' ||
+                             *first == '\f' || *first == '\r')) {
+        ++first;
+    }
+    if (first != last && *first == '+' && first + 1 != last && first[1] != '-' && first[1] != '+') {
+        ++first;
+    }
+    double parsed = 0.0;
+    const std::from_chars_result result = std::from_chars(first, last, parsed, std::chars_format::general);
+    if (result.ec != std::errc() || !std::isfinite(parsed)) {
+        return false;
+    }
+    value = parsed;
+    return true;
+}
+
+double ParseOrThrow(const std::string& text, const char* error)
+{
+    double value = 0.0;
+    if (!ParseNumber(text, value)) {
+        throw std::runtime_error(error);
+    }
+    return value;
+}
+
+// Lines 3 to 10 of the header: the value starts at the second character after the first
+// colon (the one after it, conventionally a blank, is skipped whatever it is).
+std::string HeaderValue(const std::string& line)
+{
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos || colon + 2 >= line.size()) {
+        throw std::runtime_error(kHeaderFormat);
+    }
+    return line.substr(colon + 2);
+}
+
+std::string FormatNumber(double value)
+{
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text << value;
+    return text.str();
+}
+
+// The error paths below build their texts only when they throw, so the lookups allocate
+// nothing on the way to a result.
+[[noreturn]] void ThrowEngineError(const std::string& what)
+{
+    throw std::runtime_error("BrachyDoseTG43 Error: " + what);
+}
+
+void RequireFinite(double value, const char* name)
+{
+    if (!std::isfinite(value)) {
+        ThrowEngineError(std::string(name) + " is not a finite number");
+    }
+}
+
+void RequireLookupRadius(double r)
+{
+    RequireFinite(r, "the distance r");
+    if (r < 0.0) {
+        ThrowEngineError("the distance r = " + FormatNumber(r) + " cm is negative");
+    }
+}
+
+void RequireDoseRateRadius(double r)
+{
+    RequireFinite(r, "the distance r");
+    if (!(r > 0.0)) {
+        ThrowEngineError("the distance r = " + FormatNumber(r) +
+                         " cm is not positive; the dose rate has no value at the source centre");
+    }
+}
+
+void RequireAxis(const std::vector<double>& axis, std::size_t valueCount, const char* table,
+                 const char* axisName)
+{
+    if (axis.size() < 2) {
+        ThrowEngineError(std::string("the ") + table + " table has fewer than two " + axisName);
+    }
+    if (valueCount < axis.size()) {
+        ThrowEngineError(std::string("the ") + table + " table has fewer values than " + axisName);
+    }
+}
+
+[[noreturn]] void ThrowInterpolationError(const char* table, const InterpolationError& error)
+{
+    ThrowEngineError(std::string("the ") + table + " table cannot be interpolated (" + error.Reason() + ")");
+}
+
+double RequireFiniteValue(double value, const char* table, double r)
+{
+    if (!std::isfinite(value)) {
+        ThrowEngineError(std::string("the ") + table + " is not a finite number at r = " + FormatNumber(r) +
+                         " cm");
+    }
+    return value;
+}
+
+// One of the 1-D tables at r: a search over the tabulated radii, or one division on the
+// uniform grid left by PreCompute (step > 0).
+double Lookup1D(const std::vector<double>& radii, const std::vector<double>& values, double r, bool onGrid,
+                double step, const char* table)
+{
+    RequireLookupRadius(r);
+    RequireAxis(radii, values.size(), table, "radii");
+    double value = 0.0;
+    try {
+        value =
+            onGrid ? LinearInterpolationFast(radii, values, r, step) : LinearInterpolation(radii, values, r);
+    } catch (const InterpolationError& error) {
+        ThrowInterpolationError(table, error);
+    }
+    return RequireFiniteValue(value, table, r);
+}
+
+const char* const kRadialLineName = "radial dose function g_L(r)";
+const char* const kRadialPointName = "radial dose function g_P(r)";
+const char* const kAnisotropyFactorName = "anisotropy factor phi_an(r)";
+const char* const kAnisotropyFunctionName = "anisotropy function F(r, theta)";
+
+double LookupAnisotropyFactor(const BrachyDoseTG43& engine, double r, bool onGrid, double step)
+{
+    if (engine.anisotropyFactor.empty()) {
+        RequireLookupRadius(r);
+        ThrowEngineError(
+            "the source data has no anisotropy factor (no \"point\" row); the point-source model "
+            "cannot be used with it");
+    }
+    return Lookup1D(engine.anisotropyRadii, engine.anisotropyFactor, r, onGrid, step, kAnisotropyFactorName);
+}
+
+double LookupAnisotropyFunction(const BrachyDoseTG43& engine, double r, double theta)
+{
+    RequireLookupRadius(r);
+    RequireFinite(theta, "the angle theta");
+    if (engine.anisotropyAngles.empty()) {
+        ThrowEngineError(
+            "the source data has no anisotropy function (no angle rows); the line-source model "
+            "cannot be used with it");
+    }
+    RequireAxis(engine.anisotropyAngles, engine.anisotropyFunction.size(), kAnisotropyFunctionName, "angles");
+    RequireAxis(engine.anisotropyRadii, engine.anisotropyRadii.size(), kAnisotropyFunctionName, "radii");
+    double value = 0.0;
+    try {
+        value = LinearInterpolation(engine.anisotropyAngles, engine.anisotropyRadii,
+                                    engine.anisotropyFunction, theta, r);
+    } catch (const InterpolationError& error) {
+        ThrowInterpolationError(kAnisotropyFunctionName, error);
+    }
+    if (!std::isfinite(value)) {
+        ThrowEngineError(std::string("the ") + kAnisotropyFunctionName + " is not a finite number at r = " +
+                         FormatNumber(r) + " cm, theta = " + FormatNumber(theta) + " degrees");
+    }
+    return value;
+}
+
+// Grid from first in steps of step, each value the previous one plus the step, while it
+// does not exceed last.
+std::vector<double> UniformGrid(double first, double last, double step, const char* name)
+{
+    std::vector<double> grid;
+    for (double value = first; value <= last; value += step) {
+        if (grid.size() == kMaxGridPoints) {
+            ThrowEngineError(std::string("PreCompute: the ") + name + " grid would exceed " +
+                             FormatNumber(static_cast<double>(kMaxGridPoints)) + " values");
+        }
+        grid.push_back(value);
+    }
+    if (grid.empty()) {
+        grid.push_back(first);
+    }
+    return grid;
+}
+
+}  // namespace
+
+double GeometryFactorTG43(double r, double theta, double sourceLength)
+{
+    RequireFinite(r, "the distance r");
+    RequireFinite(theta, "the angle theta");
+    if (!(sourceLength > 0.0) || !std::isfinite(sourceLength)) {
+        ThrowEngineError("the source length L = " + FormatNumber(sourceLength) +
+                         " cm is not positive; the line-source geometry factor needs L > 0");
+    }
+    if (!(r > 0.0)) {
+        ThrowEngineError("the distance r = " + FormatNumber(r) +
+                         " cm is not positive; the dose rate has no value at the source centre");
+    }
+    const double halfLength = sourceLength / 2.0;
+    // G_L(1 cm, 90 deg) = 2 arctan(L/2) / L.
+    const double reference = (std::atan2(halfLength, 1.0) - std::atan2(-halfLength, 1.0)) / sourceLength;
+    double factor = 0.0;
+    if (theta == 0.0 || theta == 180.0) {
+        if (!(r > halfLength)) {
+            ThrowEngineError("the point lies on the source axis within half the active length (r = " +
+                             FormatNumber(r) + " cm, L = " + FormatNumber(sourceLength) +
+                             " cm); the line-source dose rate has no value there");
+        }
+        factor = (1.0 / (r * r - sourceLength * sourceLength / 4.0)) / reference;
+    } else {
+        const double radians = theta * kDegreesToRadians;
+        const double s = std::sin(radians);
+        const double c = std::cos(radians);
+        // Angle subtended by the active length at the point.
+        const double beta = std::atan2(r * c + halfLength, r * s) - std::atan2(r * c - halfLength, r * s);
+        factor = (beta / ((sourceLength * r) * s)) / reference;
+    }
+    if (!std::isfinite(factor)) {
+        ThrowEngineError("the line-source geometry factor is not a finite number at r = " + FormatNumber(r) +
+                         " cm, theta = " + FormatNumber(theta) +
+                         " degrees, L = " + FormatNumber(sourceLength) + " cm");
+    }
+    return factor;
+}
+
+BrachyDoseTG43::BrachyDoseTG43()
+{
+    SetDefaults();
+}
+
+BrachyDoseTG43::~BrachyDoseTG43() = default;
+
+void BrachyDoseTG43::SetDefaults()
+{
+    dataLoaded = false;
+    precomputed = false;
+    radialStep = 0.0;
+    angleStep = 0.0;
+    doseRateConstant = 0.0;
+    sourceLength = 0.0;
+    reference = "NA";
+    sourceType = "NA";
+    nuclide = "NA";
+    vendor = "NA";
+    model = "NA";
+}
+
+void BrachyDoseTG43::ClearData()
+{
+    SetDefaults();
+    radialDistances.clear();
+    radialDoseLine.clear();
+    radialDosePoint.clear();
+    anisotropyAngles.clear();
+    anisotropyRadii.clear();
+    anisotropyFunction.clear();
+    anisotropyFactor.clear();
+}
+
+void BrachyDoseTG43::LoadData(std::string path)
+{
+    ClearData();
+    // Only a regular file is a data file: a folder cannot be read, a device or pipe might
+    // never end or block the opening itself.
+    std::error_code statusError;
+    if (!std::filesystem::is_regular_file(path, statusError)) {
+        throw std::runtime_error(kBadStream);
+    }
+    std::ifstream file(path);
+    if (!file.is_open()) {
+        throw std::runtime_error(kBadStream);
+    }
+    std::string line;
+    std::vector<std::string> fields;
+
+    // Header: title, underline, then eight "label: value" lines.
+    for (int lineNumber = 1; lineNumber <= 10; ++lineNumber) {
+        if (!ReadLine(file, line)) {
+            throw std::runtime_error(kHeaderFormat);
+        }
+        if (lineNumber < 3) {
+            continue;
+        }
+        const std::string value = HeaderValue(line);
+        switch (lineNumber) {
+        case 3: version = value; break;
+        case 4: reference = value; break;
+        case 5: sourceType = value; break;
+        case 6: nuclide = value; break;
+        case 7: vendor = value; break;
+        case 8: model = value; break;
+        case 9: doseRateConstant = ParseOrThrow(value, kHeaderFormat); break;
+        case 10: sourceLength = ParseOrThrow(value, kHeaderFormat); break;
+        }
+    }
+
+    // Radial dose function: three free lines, then rows "r, g_L, g_P".
+    for (int n = 0; n < 3; ++n) {
+        if (!ReadLine(file, line)) {
+            throw std::runtime_error(kRadialFormat);
+        }
+    }
+    while (ReadLine(file, line)) {
+        if (line.find(kRadialEndMarker) != std::string::npos) {
+            break;
+        }
+        fields.clear();
+        LineRead(line, ',', fields);
+        if (fields.size() < 3) {
+            throw std::runtime_error(kRadialFormat);
+        }
+        radialDistances.push_back(ParseOrThrow(fields[0], kRadialFormat));
+        radialDoseLine.push_back(ParseOrThrow(fields[1], kRadialFormat));
+        radialDosePoint.push_back(ParseOrThrow(fields[2], kRadialFormat));
+    }
+    if (radialDistances.empty()) {
+        throw std::runtime_error(kRadialMissing);
+    }
+    // The table continues flat from the first tabulated radius to the source centre.
+    if (radialDistances.front() != 0.0) {
+        radialDistances.insert(radialDistances.begin(), 0.0);
+        radialDoseLine.insert(radialDoseLine.begin(), radialDoseLine.front());
+        radialDosePoint.insert(radialDosePoint.begin(), radialDosePoint.front());
+    }
+    if (radialDistances.size() < 2) {
+        throw std::runtime_error(kRadialFormat);
+    }
+
+    // Anisotropy function: three free lines, the column header "label, r1, r2, ...", then
+    // rows "theta, F(r1, theta), ..." and at most one "point, phi_an(r1), ...".
+    for (int n = 0; n < 4; ++n) {
+        if (!ReadLine(file, line)) {
+            throw std::runtime_error(kAnisotropyFormat);
+        }
+    }
+    fields.clear();
+    LineRead(line, ',', fields);
+    if (fields.size() <= 2) {
+        throw std::runtime_error(kAnisotropyFormat);
+    }
+    const std::size_t columnCount = fields.size();
+    std::vector<double> fileRadii;
+    for (std::size_t k = 1; k < columnCount; ++k) {
+        fileRadii.push_back(ParseOrThrow(fields[k], kAnisotropyFormat));
+    }
+    const bool addZeroRadius = fileRadii.front() != 0.0;
+    if (addZeroRadius) {
+        anisotropyRadii.push_back(0.0);
+    }
+    anisotropyRadii.insert(anisotropyRadii.end(), fileRadii.begin(), fileRadii.end());
+
+    const std::size_t valueCount = fileRadii.size();
+    std::vector<double> values(valueCount);
+    std::vector<double> radiiToTheRight;
+    std::vector<double> valuesToTheRight;
+    bool havePointRow = false;
+    while (ReadLine(file, line)) {
+        if (line.find(kAnisotropyEndMarker) != std::string::npos) {
+            break;
+        }
+        fields.clear();
+        LineRead(line, ',', fields);
+        // Every column of the header needs a value in the row.
+        if (fields.size() < 3 || fields.size() < columnCount) {
+            throw std::runtime_error(kAnisotropyFormat);
+        }
+        const bool pointRow = fields[0] == "point";
+        if (pointRow) {
+            if (havePointRow) {
+                throw std::runtime_error(kAnisotropyFormat);
+            }
+            havePointRow = true;
+            for (std::size_t k = 0; k < valueCount; ++k) {
+                values[k] = ParseOrThrow(fields[k + 1], kAnisotropyFormat);
+            }
+        } else {
+            anisotropyAngles.push_back(ParseOrThrow(fields[0], kAnisotropyFormat));
+            // Built from the last column down: a "-" is filled along the line through the
+            // values to its right (extrapolated inward for short distances).
+            for (std::size_t k = valueCount; k-- > 0;) {
+                const std::string& field = fields[k + 1];
+                if (field != "-") {
+                    values[k] = ParseOrThrow(field, kAnisotropyFormat);
+                    continue;
+                }
+                if (valueCount - 1 - k < 2) {
+                    throw std::runtime_error(kAnisotropyFormat);
+                }
+                radiiToTheRight.assign(fileRadii.begin() + static_cast<std::ptrdiff_t>(k + 1),
+                                       fileRadii.end());
+                valuesToTheRight.assign(values.begin() + static_cast<std::ptrdiff_t>(k + 1), values.end());
+                double filled = 0.0;
+                try {
+                    filled = LinearInterpolation(radiiToTheRight, valuesToTheRight, fileRadii[k]);
+                } catch (const InterpolationError&) {
+                    throw std::runtime_error(kAnisotropyFormat);
+                }
+                if (!std::isfinite(filled)) {
+                    throw std::runtime_error(kAnisotropyFormat);
+                }
+                values[k] = filled;
+            }
+        }
+        std::vector<double> row;
+        row.reserve(anisotropyRadii.size());
+        if (addZeroRadius) {
+            row.push_back(values.front());
+        }
+        row.insert(row.end(), values.begin(), values.end());
+        if (pointRow) {
+            anisotropyFactor = std::move(row);
+        } else {
+            anisotropyFunction.push_back(std::move(row));
+        }
+    }
+    if (anisotropyFactor.empty() && anisotropyFunction.empty()) {
+        throw std::runtime_error(kAnisotropyMissing);
+    }
+    dataLoaded = true;
+}
+
+void BrachyDoseTG43::WriteData(std::string path)
+{
+    std::ofstream file(path, std::ios::out | std::ios::trunc);
+    if (!file.is_open()) {
+        ThrowEngineError("cannot write the source data file \"" + path + "\"");
+    }
+    file.imbue(std::locale::classic());
+    const auto writeJoined = [&file](const std::vector<double>& list) {
+        for (std::size_t k = 0; k < list.size(); ++k) {
+            if (k > 0) {
+                file << ',';
+            }
+            file << list[k];
+        }
+    };
+    file << "TG-43 Brachytherapy Source Data\n";
+    file << "-------------------------------\n";
+    file << "Reference: " << reference << '\n';
+    file << "Source Type: " << sourceType << '\n';
+    file << "Nuclide: " << nuclide << '\n';
+    file << "Vendor: " << vendor << '\n';
+    file << "Model: " << model << '\n';
+    file << "Dose Rate Constant: " << doseRateConstant << '\n';
+    file << "Source Length (cm): " << sourceLength << '\n';
+    file << '\n';
+    file << "Radial Dose Function\n";
+    file << "--------------------\n";
+    for (std::size_t k = 0; k < radialDistances.size(); ++k) {
+        file << radialDistances[k] << ',' << (k < radialDoseLine.size() ? radialDoseLine[k] : 0.0) << ','
+             << (k < radialDosePoint.size() ? radialDosePoint[k] : 0.0) << '\n';
+    }
+    file << '\n';
+    file << "Anisotropy Function\n";
+    file << "-------------------\n";
+    writeJoined(anisotropyRadii);
+    file << '\n';
+    for (std::size_t k = 0; k < anisotropyAngles.size(); ++k) {
+        file << anisotropyAngles[k];
+        if (k < anisotropyFunction.size()) {
+            for (double value : anisotropyFunction[k]) {
+                file << ',' << value;
+            }
+        }
+        file << '\n';
+    }
+    file << "point,";
+    writeJoined(anisotropyFactor);
+    file << '\n';
+    file.close();
+    if (!file) {
+        ThrowEngineError("cannot write the source data file \"" + path + "\"");
+    }
+}
+
+std::string BrachyDoseTG43::GetVersion() const
+{
+    return version;
+}
+
+std::string BrachyDoseTG43::GetModelName() const
+{
+    return model;
+}
+
+std::string BrachyDoseTG43::GetVendorName() const
+{
+    return vendor;
+}
+
+std::string BrachyDoseTG43::GetNuclideName() const
+{
+    return nuclide;
+}
+
+double BrachyDoseTG43::GetSourceLength() const
+{
+    return sourceLength;
+}
+
+double BrachyDoseTG43::GetDoseRateConstant() const
+{
+    return doseRateConstant;
+}
+
+double BrachyDoseTG43::GetRadialDoseFunctionPoint(double r) const
+{
+    return Lookup1D(radialDistances, radialDosePoint, r, precomputed, radialStep, kRadialPointName);
+}
+
+double BrachyDoseTG43::GetRadialDoseFunctionLine(double r) const
+{
+    return Lookup1D(radialDistances, radialDoseLine, r, precomputed, radialStep, kRadialLineName);
+}
+
+double BrachyDoseTG43::GetAnisotropyFunctionPoint(double r) const
+{
+    return LookupAnisotropyFactor(*this, r, precomputed, radialStep);
+}
+
+double BrachyDoseTG43::GetAnisotropyFunctionLine(double r, double theta) const
+{
+    return LookupAnisotropyFunction(*this, r, theta);
+}
+
+double BrachyDoseTG43::CalcDoseRatePoint(double airKermaStrength, double r) const
+{
+    RequireDoseRateRadius(r);
+    const double radialDose = GetRadialDoseFunctionPoint(r);
+    const double anisotropy = GetAnisotropyFunctionPoint(r);
+    const double rate = doseRateConstant * airKermaStrength * (1.0 / (r * r)) * radialDose * anisotropy;
+    if (!std::isfinite(rate)) {
+        ThrowEngineError("the point-source dose rate is not a finite number at r = " + FormatNumber(r) +
+                         " cm (Sk = " + FormatNumber(airKermaStrength) + " U, dose rate constant " +
+                         FormatNumber(doseRateConstant) + ")");
+    }
+    return rate;
+}
+
+double BrachyDoseTG43::CalcDoseRateLine(double airKermaStrength, double r, double theta) const
+{
+    RequireDoseRateRadius(r);
+    const double geometry = GeometryFactorTG43(r, theta, sourceLength);
+    const double radialDose = GetRadialDoseFunctionLine(r);
+    const double anisotropy = GetAnisotropyFunctionLine(r, theta);
+    const double rate = doseRateConstant * airKermaStrength * geometry * radialDose * anisotropy;
+    if (!std::isfinite(rate)) {
+        ThrowEngineError("the line-source dose rate is not a finite number at r = " + FormatNumber(r) +
+                         " cm, theta = " + FormatNumber(theta) +
+                         " degrees (Sk = " + FormatNumber(airKermaStrength) + " U, dose rate constant " +
+                         FormatNumber(doseRateConstant) + ")");
+    }
+    return rate;
+}
+
+void BrachyDoseTG43::PreCompute(double newRadialStep, double newAngleStep)
+{
+    if (!dataLoaded) {
+        return;
+    }
+    if (!(newRadialStep > 0.0) || !std::isfinite(newRadialStep) || !(newAngleStep > 0.0) ||
+        !std::isfinite(newAngleStep)) {
+        ThrowEngineError("PreCompute needs positive grid steps (radial step " + FormatNumber(newRadialStep) +
+                         " cm, angle step " + FormatNumber(newAngleStep) + " degrees)");
+    }
+    RequireAxis(radialDistances, radialDoseLine.size(), kRadialLineName, "radii");
+    RequireAxis(radialDistances, radialDosePoint.size(), kRadialPointName, "radii");
+
+    // Everything is resampled from the tabulated (searched) form into new tables, which
+    // replace the old ones only when all are built: a failure leaves the engine as it was,
+    // and a second call resamples the first grid correctly.
+    const std::vector<double> radii =
+        UniformGrid(radialDistances.front(), radialDistances.back(), newRadialStep, "radial");
+    std::vector<double> angles;
+    if (!anisotropyAngles.empty()) {
+        // A descending angle list gets an ascending grid over the same range.
+        const double low = std::fmin(anisotropyAngles.front(), anisotropyAngles.back());
+        const double high = std::fmax(anisotropyAngles.front(), anisotropyAngles.back());
+        angles =
+            anisotropyAngles.size() < 2 ? anisotropyAngles : UniformGrid(low, high, newAngleStep, "angle");
+    }
+    if (angles.size() > kMaxTableCells / radii.size()) {
+        ThrowEngineError("PreCompute: the anisotropy function grid would exceed " +
+                         FormatNumber(static_cast<double>(kMaxTableCells)) + " values");
+    }
+
+    std::vector<double> doseLine(radii.size());
+    std::vector<double> dosePoint(radii.size());
+    std::vector<double> factor(anisotropyFactor.empty() ? 0 : radii.size());
+    for (std::size_t k = 0; k < radii.size(); ++k) {
+        dosePoint[k] = Lookup1D(radialDistances, radialDosePoint, radii[k], false, 0.0, kRadialPointName);
+        doseLine[k] = Lookup1D(radialDistances, radialDoseLine, radii[k], false, 0.0, kRadialLineName);
+        if (!factor.empty()) {
+            factor[k] = LookupAnisotropyFactor(*this, radii[k], false, 0.0);
+        }
+    }
+    std::vector<std::vector<double>> function(angles.size(), std::vector<double>(radii.size()));
+    if (angles.size() == 1) {
+        // A single angle row has no angle axis to interpolate along; it is resampled along r.
+        if (anisotropyFunction.empty()) {
+            ThrowEngineError(std::string("the ") + kAnisotropyFunctionName + " table has no rows");
+        }
+        for (std::size_t k = 0; k < radii.size(); ++k) {
+            function[0][k] = Lookup1D(anisotropyRadii, anisotropyFunction.front(), radii[k], false, 0.0,
+                                      kAnisotropyFunctionName);
+        }
+    } else {
+        for (std::size_t a = 0; a < angles.size(); ++a) {
+            for (std::size_t k = 0; k < radii.size(); ++k) {
+                function[a][k] = LookupAnisotropyFunction(*this, radii[k], angles[a]);
+            }
+        }
+    }
+
+    radialStep = newRadialStep;
+    angleStep = newAngleStep;
+    radialDistances = radii;
+    anisotropyRadii = radii;
+    radialDoseLine = std::move(doseLine);
+    radialDosePoint = std::move(dosePoint);
+    anisotropyFactor = std::move(factor);
+    anisotropyAngles = std::move(angles);
+    anisotropyFunction = std::move(function);
+    precomputed = true;
+}
+
+}  // namespace kyros

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+
+#include "kyros/BrachyPlan.h"
+
+namespace kyros {
+
+// Reads a brachytherapy DICOM RT Plan. Throws std::runtime_error (and returns nothing) when
+// the file is not DICOM, is not an RT Plan, or lacks a number the dose depends on. A
+// reference point without a planned dose gets NaN in targetPrescriptionDose.
+BrachyPlan DcmtkReadBrachyPlan(const std::string& fileName);
+
+// While an object lives, DCMTK logs errors only. Real exports carry harmless deviations (an
+// absent type 2 attribute, a date that breaks its VR) that the toolkit would print as
+// warnings although the read succeeds.
+class DcmtkWarningsQuiet {
+public:
+    DcmtkWarningsQuiet();
+    ~DcmtkWarningsQuiet();
+    DcmtkWarningsQuiet(const DcmtkWarningsQuiet&) = delete;
+    DcmtkWarningsQuiet& operator=(const DcmtkWarningsQuiet&) = delete;
+
+private:
+    int previousLevel;
+};
+
+}  // namespace kyros

@@ -1,0 +1,410 @@
+#include "kyros/BrachyDoseTG43.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "SourceDataTestFiles.h"
+
+namespace {
+
+using engine_test::ScratchFolder;
+using engine_test::ValidAnisotropySection;
+using engine_test::ValidHeader;
+using engine_test::ValidRadialSection;
+using engine_test::ValidSourceData;
+using Table = std::vector<double>;
+
+// The load's error text, or "" when it loaded.
+std::string LoadError(kyros::BrachyDoseTG43& engine, const std::string& path)
+{
+    try {
+        engine.LoadData(path);
+    } catch (const std::runtime_error& error) {
+        return error.what();
+    }
+    return "";
+}
+
+void ExpectLoadedValidFile(const kyros::BrachyDoseTG43& engine)
+{
+    EXPECT_TRUE(engine.dataLoaded);
+    EXPECT_FALSE(engine.precomputed);
+    EXPECT_EQ(engine.GetVersion(), "2.1");
+    EXPECT_EQ(engine.reference, "Test reference, 2004  ");  // trailing blanks kept
+    EXPECT_EQ(engine.sourceType, "HDR");
+    EXPECT_EQ(engine.GetNuclideName(), "Ir-192");
+    EXPECT_EQ(engine.GetVendorName(), "Acme Medical");
+    EXPECT_EQ(engine.GetModelName(), "AX-1");
+    EXPECT_DOUBLE_EQ(engine.GetDoseRateConstant(), 1.109);  // unit text after the number ignored
+    EXPECT_DOUBLE_EQ(engine.GetSourceLength(), 0.35);
+
+    // A row r = 0 repeats the first tabulated values.
+    EXPECT_EQ(engine.radialDistances, (Table{0, 0.5, 1, 2, 4}));
+    EXPECT_EQ(engine.radialDoseLine, (Table{0.99, 0.99, 1, 1.02, 1.04}));
+    EXPECT_EQ(engine.radialDosePoint, (Table{0.8, 0.8, 1, 1.1, 1.2}));
+
+    EXPECT_EQ(engine.anisotropyRadii, (Table{0, 0.25, 0.5, 1, 2}));
+    EXPECT_EQ(engine.anisotropyAngles, (Table{0, 10, 90, 180}));
+    ASSERT_EQ(engine.anisotropyFunction.size(), 4u);
+    const std::vector<Table> expectedRows = {
+        {0.575, 0.575, 0.6, 0.65, 0.7},
+        {0.875, 0.875, 0.9, 0.95, 1.0},  // "-" at 0.25 cm: the line through 0.9 at 0.5 and 0.95 at 1
+        {1, 1, 1, 1, 1},
+        {0.6625, 0.6625, 0.675, 0.7, 0.75},  // two "-": the inner one uses the filled one
+    };
+    for (std::size_t row = 0; row < expectedRows.size(); ++row) {
+        ASSERT_EQ(engine.anisotropyFunction[row].size(), expectedRows[row].size()) << "row " << row;
+        for (std::size_t k = 0; k < expectedRows[row].size(); ++k) {
+            EXPECT_NEAR(engine.anisotropyFunction[row][k], expectedRows[row][k], 1e-12)
+                << "row " << row << ", column " << k;
+        }
+    }
+    EXPECT_EQ(engine.anisotropyFactor, (Table{0.9, 0.9, 0.95, 0.97, 0.98}));
+}
+
+TEST(BrachyDoseTG43Data, NewEngineIsEmptyWithDefaults)
+{
+    const kyros::BrachyDoseTG43 engine;
+    EXPECT_FALSE(engine.dataLoaded);
+    EXPECT_FALSE(engine.precomputed);
+    EXPECT_EQ(engine.radialStep, 0.0);
+    EXPECT_EQ(engine.angleStep, 0.0);
+    EXPECT_EQ(engine.GetVersion(), "");
+    EXPECT_EQ(engine.reference, "NA");
+    EXPECT_EQ(engine.sourceType, "NA");
+    EXPECT_EQ(engine.GetNuclideName(), "NA");
+    EXPECT_EQ(engine.GetVendorName(), "NA");
+    EXPECT_EQ(engine.GetModelName(), "NA");
+    EXPECT_EQ(engine.GetDoseRateConstant(), 0.0);
+    EXPECT_EQ(engine.GetSourceLength(), 0.0);
+    EXPECT_TRUE(engine.radialDistances.empty());
+    EXPECT_TRUE(engine.anisotropyFunction.empty());
+    EXPECT_TRUE(engine.anisotropyFactor.empty());
+}
+
+TEST(BrachyDoseTG43Data, SetDefaultsKeepsTablesAndVersionClearDataEmptiesTables)
+{
+    ScratchFolder folder;
+    kyros::BrachyDoseTG43 engine;
+    engine.LoadData(folder.Write("source.txt", ValidSourceData()));
+
+    engine.SetDefaults();
+    EXPECT_FALSE(engine.dataLoaded);
+    EXPECT_EQ(engine.GetModelName(), "NA");
+    EXPECT_EQ(engine.GetDoseRateConstant(), 0.0);
+    EXPECT_EQ(engine.GetVersion(), "2.1");
+    EXPECT_EQ(engine.radialDistances.size(), 5u);
+    EXPECT_EQ(engine.anisotropyFunction.size(), 4u);
+
+    engine.ClearData();
+    EXPECT_EQ(engine.GetVersion(), "2.1");
+    EXPECT_TRUE(engine.radialDistances.empty());
+    EXPECT_TRUE(engine.radialDoseLine.empty());
+    EXPECT_TRUE(engine.radialDosePoint.empty());
+    EXPECT_TRUE(engine.anisotropyAngles.empty());
+    EXPECT_TRUE(engine.anisotropyRadii.empty());
+    EXPECT_TRUE(engine.anisotropyFunction.empty());
+    EXPECT_TRUE(engine.anisotropyFactor.empty());
+}
+
+TEST(BrachyDoseTG43Data, LoadsLfAndCrLfFilesAlike)
+{
+    ScratchFolder folder;
+    for (const std::string& text : {ValidSourceData(), engine_test::WithCrLf(ValidSourceData())}) {
+        kyros::BrachyDoseTG43 engine;
+        const bool crlf = text.find('\r') != std::string::npos;
+        SCOPED_TRACE(crlf ? "CR LF" : "LF");
+        engine.LoadData(folder.Write(crlf ? "crlf.txt" : "lf.txt", text));
+        ExpectLoadedValidFile(engine);
+    }
+}
+
+struct FormatCase {
+    const char* name;
+    std::string text;
+    std::string error;  // "" when the file loads
+};
+
+std::string Replace(std::string text, const std::string& from, const std::string& to)
+{
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << "fixture text lacks: " << from;
+    if (at != std::string::npos) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+// The lines of each table section before its rows (the anisotropy one with its column header).
+const std::string kRadialIntro = "\nRadial Dose Function\nr (cm),gL(r),gP(r)\n";
+const std::string kAnisotropyIntro =
+    "\nAnisotropy Function\n-------------------\ntheta \\ r (cm),0.25,0.5,1,2\n";
+
+TEST(BrachyDoseTG43Data, EveryFormatFailureHasItsSectionsText)
+{
+    using namespace engine_test;
+    const std::string valid = ValidSourceData();
+    const std::string header = ValidHeader();
+    const std::string radial = ValidRadialSection();
+    const std::vector<FormatCase> cases = {
+        // Header.
+        {"file ends within the header", "Title\n-----\nVersion: 1\nReference: x\n", kHeaderFormat},
+        {"empty file", "", kHeaderFormat},
+        {"header line without colon", Replace(valid, "Nuclide: Ir-192", "Nuclide Ir-192"), kHeaderFormat},
+        {"header value empty after one blank", Replace(valid, "Vendor: Acme Medical", "Vendor: "),
+         kHeaderFormat},
+        {"header line ends at its colon", Replace(valid, "Model: AX-1", "Model:"), kHeaderFormat},
+        {"dose rate constant holds no number", Replace(valid, "1.109 cGy/h/U", "about one"), kHeaderFormat},
+        {"source length out of range", Replace(valid, "(cm): 0.35", "(cm): 1e999"), kHeaderFormat},
+        {"source length not finite", Replace(valid, "(cm): 0.35", "(cm): inf"), kHeaderFormat},
+        // Radial dose function.
+        {"file ends within the three radial lines", header + "\nRadial Dose Function\n", kRadialFormat},
+        {"radial row with two fields", Replace(valid, "1,1,1\n", "1,1\n"), kRadialFormat},
+        {"blank radial row", Replace(valid, "1,1,1\n", "\n"), kRadialFormat},
+        {"radial field holds no number", Replace(valid, "1,1,1\n", "1,x,1\n"), kRadialFormat},
+        {"empty radial field", Replace(valid, "1,1,1\n", "1,,1\n"), kRadialFormat},
+        {"single radial row at r = 0",
+         header + kRadialIntro + "0,1,1\nend radial dose function data\n" + ValidAnisotropySection(),
+         kRadialFormat},
+        {"radial marker right after the three lines",
+         header + kRadialIntro + "end radial dose function data\n" + ValidAnisotropySection(),
+         kRadialMissing},
+        {"file ends right after the three radial lines", header + kRadialIntro, kRadialMissing},
+        // Anisotropy function.
+        {"radial rows run to the end of the file", header + kRadialIntro + "0.5,0.99,0.8\n1,1,1\n",
+         kAnisotropyFormat},
+        {"file ends within the three anisotropy lines", header + radial + "\nAnisotropy Function\n",
+         kAnisotropyFormat},
+        {"file ends before the column header", header + radial + "\nAnisotropy Function\n---\n",
+         kAnisotropyFormat},
+        {"column header with a label and one radius",
+         Replace(valid, "theta \\ r (cm),0.25,0.5,1,2", "theta,0.25"), kAnisotropyFormat},
+        {"column header radius holds no number",
+         Replace(valid, "theta \\ r (cm),0.25,0.5,1,2", "theta,0.25,half,1,2"), kAnisotropyFormat},
+        {"anisotropy row with two fields", Replace(valid, "90,1,1,1,1", "90,1"), kAnisotropyFormat},
+        {"angle row shorter than the column header", Replace(valid, "90,1,1,1,1", "90,1,1,1"),
+         kAnisotropyFormat},
+        {"point row shorter than the column header",
+         Replace(valid, "point,0.9,0.95,0.97,0.98", "point,0.9,0.95,0.97"), kAnisotropyFormat},
+        {"\"-\" in the second last column", Replace(valid, "90,1,1,1,1", "90,1,1,-,1"), kAnisotropyFormat},
+        {"\"-\" in the last column", Replace(valid, "90,1,1,1,1", "90,1,1,1,-"), kAnisotropyFormat},
+        {"\"-\" in the point row", Replace(valid, "point,0.9,", "point,-,"), kAnisotropyFormat},
+        {"\"-\" as the angle", Replace(valid, "90,1,1,1,1", "-,1,1,1,1"), kAnisotropyFormat},
+        {"empty anisotropy cell", Replace(valid, "90,1,1,1,1", "90,1,,1,1"), kAnisotropyFormat},
+        {"angle holds no number", Replace(valid, "90,1,1,1,1", "ninety,1,1,1,1"), kAnisotropyFormat},
+        {"second point row",
+         Replace(valid, "end anisotropy function data", "point,1,1,1,1\nend anisotropy function data"),
+         kAnisotropyFormat},
+        {"blank anisotropy row", Replace(valid, "90,1,1,1,1", ""), kAnisotropyFormat},
+        {"\"-\" filled from two equal radii",
+         Replace(Replace(valid, "theta \\ r (cm),0.25,0.5,1,2", "theta,0.25,0.5,1,1"), "90,1,1,1,1",
+                 "90,-,1,1,1"),
+         kAnisotropyFormat},
+        {"no anisotropy row before the marker",
+         header + radial + kAnisotropyIntro + "end anisotropy function data\n", kAnisotropyMissing},
+        {"no anisotropy row before the end of the file", header + radial + kAnisotropyIntro,
+         kAnisotropyMissing},
+    };
+    ScratchFolder folder;
+    for (const FormatCase& c : cases) {
+        kyros::BrachyDoseTG43 engine;
+        EXPECT_EQ(LoadError(engine, folder.Write("case.txt", c.text)), c.error) << c.name;
+        EXPECT_FALSE(engine.dataLoaded) << c.name;
+    }
+
+    kyros::BrachyDoseTG43 engine;
+    EXPECT_EQ(LoadError(engine, folder.Path() + "/missing.txt"), kBadStream);
+    EXPECT_EQ(LoadError(engine, folder.Path()), kBadStream) << "a folder";
+    EXPECT_EQ(LoadError(engine, "/dev/zero"), kBadStream) << "a device that never ends";
+    const std::string pipe = folder.Path() + "/pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_EQ(LoadError(engine, pipe), kBadStream) << "a pipe without a writer";
+}
+
+TEST(BrachyDoseTG43Data, LoadsTheFormsAWellFormedFileMayTake)
+{
+    const std::string valid = ValidSourceData();
+    const std::string header = ValidHeader();
+    const std::string radial = ValidRadialSection();
+    const std::vector<FormatCase> cases = {
+        {"version directly after the colon", Replace(valid, "Version: 2.1", "Version:1.2"), ""},
+        {"first radius 0", Replace(valid, "0.5,0.99,0.8\n", "0,0.98,0.7\n0.5,0.99,0.8\n"), ""},
+        {"only a point row", header + radial + kAnisotropyIntro + "point,0.9,0.95,0.97,0.98\n", ""},
+        {"only angle rows", header + radial + kAnisotropyIntro + "0,1,1,1,1\n180,1,1,1,1\n", ""},
+        {"markers inside longer lines",
+         Replace(Replace(valid, "end radial dose function data", "-- end radial dose function data --"),
+                 "end anisotropy function data", "## end anisotropy function data ##"),
+         ""},
+        {"rows longer than the column header", Replace(valid, "90,1,1,1,1", "90,1,1,1,1,7,comment"), ""},
+        {"lines after the anisotropy marker are not read", valid + "garbage\n,,,\n", ""},
+        {"column header starting at 0",
+         Replace(Replace(Replace(valid, "theta \\ r (cm),0.25,0.5,1,2", "theta,0,0.5,1,2"), "0,-,0.6,",
+                         "0,0.5,0.6,"),
+                 "180,-,-,0.7", "180,0.6,0.65,0.7"),
+         ""},
+        {"numbers with blanks, a sign and exponents",
+         Replace(valid, "2,1.02,1.1\n", " 2.0e0 , +1.02 cm,\t11E-1\n"), ""},
+        {"last line without a line end",
+         valid.substr(0, valid.size() - std::string("end anisotropy function data\n").size() - 1), ""},
+    };
+    ScratchFolder folder;
+    for (const FormatCase& c : cases) {
+        kyros::BrachyDoseTG43 engine;
+        EXPECT_EQ(LoadError(engine, folder.Write("case.txt", c.text)), "") << c.name;
+        EXPECT_TRUE(engine.dataLoaded) << c.name;
+    }
+}
+
+TEST(BrachyDoseTG43Data, EdgeFormsStoreWhatTheFileMeans)
+{
+    ScratchFolder folder;
+    const std::string valid = ValidSourceData();
+    kyros::BrachyDoseTG43 engine;
+
+    // The value starts at the second character after the colon, whatever the first is.
+    engine.LoadData(folder.Write("a.txt", Replace(valid, "Version: 2.1", "Version:1.2")));
+    EXPECT_EQ(engine.GetVersion(), ".2");
+
+    engine.LoadData(folder.Write("b.txt", Replace(valid, "0.5,0.99,0.8\n", "0,0.98,0.7\n0.5,0.99,0.8\n")));
+    EXPECT_EQ(engine.radialDistances, (Table{0, 0.5, 1, 2, 4}));
+    EXPECT_EQ(engine.radialDoseLine, (Table{0.98, 0.99, 1, 1.02, 1.04}));
+
+    const std::string anisotropyHead = ValidHeader() + ValidRadialSection() + kAnisotropyIntro;
+    engine.LoadData(folder.Write("c.txt", anisotropyHead + "point,0.9,0.95,0.97,0.98\n"));
+    EXPECT_TRUE(engine.anisotropyFunction.empty());
+    EXPECT_TRUE(engine.anisotropyAngles.empty());
+    EXPECT_EQ(engine.anisotropyFactor, (Table{0.9, 0.9, 0.95, 0.97, 0.98}));
+
+    engine.LoadData(folder.Write("d.txt", anisotropyHead + "0,1,1,1,1\n180,1,1,1,1\n"));
+    EXPECT_TRUE(engine.anisotropyFactor.empty());
+    EXPECT_EQ(engine.anisotropyAngles, (Table{0, 180}));
+
+    engine.LoadData(folder.Write("e.txt", Replace(valid, "90,1,1,1,1", "90,1,1,1,1,7,comment")));
+    EXPECT_EQ(engine.anisotropyFunction[2], (Table{1, 1, 1, 1, 1}));
+
+    engine.LoadData(folder.Write("f.txt", Replace(valid, "2,1.02,1.1\n", " 2.0e0 , +1.02 cm,\t11E-1\n")));
+    EXPECT_EQ(engine.radialDistances[3], 2.0);
+    EXPECT_EQ(engine.radialDoseLine[3], 1.02);
+    EXPECT_EQ(engine.radialDosePoint[3], 1.1);
+
+    // No added column when the table starts at 0.
+    engine.LoadData(folder.Write("g.txt", Replace(valid, "theta \\ r (cm),0.25,0.5,1,2", "theta,0,0.5,1,2")));
+    EXPECT_EQ(engine.anisotropyRadii, (Table{0, 0.5, 1, 2}));
+    EXPECT_EQ(engine.anisotropyFactor, (Table{0.9, 0.95, 0.97, 0.98}));
+}
+
+TEST(BrachyDoseTG43Data, SecondLoadLeavesNothingOfTheFirst)
+{
+    ScratchFolder folder;
+    kyros::BrachyDoseTG43 engine;
+    engine.LoadData(folder.Write("first.txt", ValidSourceData()));
+
+    const std::string second =
+        ValidHeader() + engine_test::ValidRadialSection() + kAnisotropyIntro + "point,1,1,1,1\n";
+    engine.LoadData(folder.Write("second.txt", Replace(Replace(second, "Version: 2.1", "Version: 3.0"),
+                                                       "Model: AX-1", "Model: BX-2")));
+    EXPECT_EQ(engine.GetVersion(), "3.0");
+    EXPECT_EQ(engine.GetModelName(), "BX-2");
+    EXPECT_TRUE(engine.anisotropyAngles.empty());
+    EXPECT_TRUE(engine.anisotropyFunction.empty());
+    EXPECT_EQ(engine.anisotropyFactor, (Table{1, 1, 1, 1, 1}));
+
+    // A load failing before header line 3 leaves only the version behind.
+    EXPECT_EQ(LoadError(engine, folder.Write("short.txt", "Title\n---\n")), engine_test::kHeaderFormat);
+    EXPECT_FALSE(engine.dataLoaded);
+    EXPECT_EQ(engine.GetVersion(), "3.0");
+    EXPECT_EQ(engine.GetModelName(), "NA");
+    EXPECT_TRUE(engine.radialDistances.empty());
+    EXPECT_TRUE(engine.anisotropyFactor.empty());
+
+    // One failing after line 3 has replaced the version.
+    EXPECT_EQ(LoadError(engine, folder.Write("late.txt", ValidHeader())), engine_test::kRadialFormat);
+    EXPECT_EQ(engine.GetVersion(), "2.1");
+    EXPECT_FALSE(engine.dataLoaded);
+}
+
+TEST(BrachyDoseTG43Data, WriteDataWritesTheHeldTablesInItsOwnLayout)
+{
+    ScratchFolder folder;
+    kyros::BrachyDoseTG43 engine;
+    engine.LoadData(folder.Write("source.txt", ValidSourceData()));
+    engine.doseRateConstant = 1.1234567;   // six significant digits in the file
+    engine.anisotropyFactor[1] = 0.00001;  // exponent form below 1e-4
+
+    const std::string written = folder.Path() + "/written.txt";
+    engine.WriteData(written);
+    EXPECT_EQ(corvane_test::ReadFileBytes(written),
+              "TG-43 Brachytherapy Source Data\n"
+              "-------------------------------\n"
+              "Reference: Test reference, 2004  \n"
+              "Source Type: HDR\n"
+              "Nuclide: Ir-192\n"
+              "Vendor: Acme Medical\n"
+              "Model: AX-1\n"
+              "Dose Rate Constant: 1.12346\n"
+              "Source Length (cm): 0.35\n"
+              "\n"
+              "Radial Dose Function\n"
+              "--------------------\n"
+              "0,0.99,0.8\n"
+              "0.5,0.99,0.8\n"
+              "1,1,1\n"
+              "2,1.02,1.1\n"
+              "4,1.04,1.2\n"
+              "\n"
+              "Anisotropy Function\n"
+              "-------------------\n"
+              "0,0.25,0.5,1,2\n"
+              "0,0.575,0.575,0.6,0.65,0.7\n"
+              "10,0.875,0.875,0.9,0.95,1\n"
+              "90,1,1,1,1,1\n"
+              "180,0.6625,0.6625,0.675,0.7,0.75\n"
+              "point,0.9,1e-05,0.95,0.97,0.98\n");
+
+    // Its layout has nine header lines and no version: the reader rejects it at the header.
+    kyros::BrachyDoseTG43 reader;
+    EXPECT_EQ(LoadError(reader, written), engine_test::kHeaderFormat);
+}
+
+TEST(BrachyDoseTG43Data, WriteDataReportsAFileItCannotCreate)
+{
+    ScratchFolder folder;
+    kyros::BrachyDoseTG43 engine;
+    try {
+        engine.WriteData(folder.Path() + "/no such folder/out.txt");
+        FAIL() << "a file that cannot be created must be reported";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("BrachyDoseTG43 Error: ", 0), 0u) << error.what();
+    }
+}
+
+// A real consensus data set as a source data file: the reader takes the published values
+// as they are, the cells inside the source left to the "-" fill.
+TEST(BrachyDoseTG43Data, ReadsConsensusDataWithFilledInnerCells)
+{
+    const std::string text = engine_test::ConsensusSourceData("192ir-hdr_gammamed_plus");
+    if (text.empty()) {
+        GTEST_SKIP() << "reference data not found under " << CORVANE_SHARED_DATA << "/tg43";
+    }
+    ScratchFolder folder;
+    kyros::BrachyDoseTG43 engine;
+    engine.LoadData(folder.Write("gammamed.txt", text));
+    EXPECT_DOUBLE_EQ(engine.GetDoseRateConstant(), 1.1165);
+    EXPECT_DOUBLE_EQ(engine.GetSourceLength(), 0.35);
+    EXPECT_EQ(engine.radialDistances.size(), 14u);  // the sheet starts at r = 0: nothing added
+    EXPECT_EQ(engine.anisotropyRadii.size(), 18u);
+    EXPECT_EQ(engine.anisotropyAngles.size(), 39u);
+    ASSERT_EQ(engine.anisotropyFunction.size(), 39u);
+    // theta = 0: 0.6656 at 0.4 cm and 0.6364 at 0.6 cm continue inward to the sheet's 0.6948
+    // at 0.2 cm, and on to 0.724 at 0.
+    EXPECT_NEAR(engine.anisotropyFunction.front()[1], 0.6948, 1e-12);
+    EXPECT_NEAR(engine.anisotropyFunction.front()[0], 0.724, 1e-12);
+}
+
+}  // namespace

@@ -1,0 +1,606 @@
+#include "kyros/DcmtkRead.h"
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "DicomFixture.h"
+
+namespace {
+
+using fixture::ItemAt;
+using fixture::Put;
+using fixture::Remove;
+
+// Writes the rich plan after an optional change and reads it back.
+class RichPlan : public ::testing::Test {
+protected:
+    std::string Write(const std::function<void(DcmDataset&)>& change = {})
+    {
+        DcmDataset dataset;
+        fixture::FillRichPlan(dataset);
+        if (change) {
+            change(dataset);
+        }
+        const std::string path = folder.File("plan" + std::to_string(++count) + ".dcm");
+        fixture::WriteDicom(dataset, path);
+        return path;
+    }
+
+    kyros::BrachyPlan Read(const std::function<void(DcmDataset&)>& change = {})
+    {
+        return kyros::DcmtkReadBrachyPlan(Write(change));
+    }
+
+    // The error text of a read that must fail.
+    std::string ReadError(const std::function<void(DcmDataset&)>& change)
+    {
+        try {
+            Read(change);
+        } catch (const std::runtime_error& error) {
+            return error.what();
+        }
+        ADD_FAILURE() << "the read did not fail";
+        return "";
+    }
+
+    fixture::TempFolder folder;
+    int count = 0;
+};
+
+DcmItem& Channel(DcmDataset& d, int setup, int channel)
+{
+    return ItemAt(ItemAt(d, DCM_ApplicationSetupSequence, setup), DCM_ChannelSequence, channel);
+}
+
+DcmItem& ControlPoint(DcmDataset& d, int setup, int channel, int point)
+{
+    return ItemAt(Channel(d, setup, channel), DCM_BrachyControlPointSequence, point);
+}
+
+TEST_F(RichPlan, FractionGroupsInFileOrder)
+{
+    const kyros::BrachyPlan plan = Read();
+    ASSERT_EQ(plan.fractionGroups.size(), 2u);
+    const kyros::FractionGroup& first = plan.fractionGroups[0];
+    EXPECT_EQ(first.fractionGroupNumber, 1);
+    EXPECT_EQ(first.numberOfFractionsPlanned, 5);
+    EXPECT_EQ(first.fractionGroupType, "Brachy");
+    EXPECT_EQ(first.brachyApplicationSetupDoses, (std::vector<double>{7.0, 3.5}));
+    EXPECT_EQ(first.referencedBrachyApplicationSetupNumbers, (std::vector<int>{1, 2}));
+    const kyros::FractionGroup& second = plan.fractionGroups[1];
+    EXPECT_EQ(second.fractionGroupNumber, 2);
+    EXPECT_EQ(second.numberOfFractionsPlanned, 1);
+    EXPECT_EQ(second.fractionGroupType, "Brachy");
+    EXPECT_TRUE(second.brachyApplicationSetupDoses.empty());
+    EXPECT_TRUE(second.referencedBrachyApplicationSetupNumbers.empty());
+}
+
+TEST_F(RichPlan, OnlyCoordinatesDoseReferencesArePoints)
+{
+    const kyros::BrachyPlan plan = Read();
+    ASSERT_EQ(plan.referenceDosePoints.size(), 2u);
+    const kyros::ReferenceDosePoint& given = plan.referenceDosePoints[0];
+    EXPECT_EQ(given.doseReferenceNumber, 2);
+    EXPECT_DOUBLE_EQ(given.position.x, 10.5);
+    EXPECT_DOUBLE_EQ(given.position.y, -20.0);
+    EXPECT_DOUBLE_EQ(given.position.z, 30.25);
+    EXPECT_DOUBLE_EQ(given.targetPrescriptionDose, 6.5);
+    const kyros::ReferenceDosePoint& derived = plan.referenceDosePoints[1];
+    EXPECT_EQ(derived.doseReferenceNumber, 5);
+    EXPECT_DOUBLE_EQ(derived.position.x, -1.5);
+    EXPECT_DOUBLE_EQ(derived.position.y, 2.0);
+    EXPECT_DOUBLE_EQ(derived.position.z, -3.0);
+    EXPECT_NEAR(derived.targetPrescriptionDose, fixture::kRichPlanDerivedDoseGy, 1e-12);
+}
+
+TEST_F(RichPlan, MachineTechniqueAndType)
+{
+    const kyros::BrachyPlan plan = Read();
+    EXPECT_EQ(plan.treatmentMachineName, "Afterloader A");
+    EXPECT_EQ(plan.brachyTreatmentTechnique, "INTRACAVITARY");
+    EXPECT_EQ(plan.brachyTreatmentType, "HDR");
+
+    const kyros::BrachyPlan noMachine = Read([](DcmDataset& d) { Remove(d, DCM_TreatmentMachineSequence); });
+    EXPECT_EQ(noMachine.treatmentMachineName, "");
+    const kyros::BrachyPlan emptyMachines = Read([](DcmDataset& d) {
+        Remove(d, DCM_TreatmentMachineSequence);
+        d.insert(new DcmSequenceOfItems(DCM_TreatmentMachineSequence));
+    });
+    EXPECT_EQ(emptyMachines.treatmentMachineName, "");
+}
+
+TEST_F(RichPlan, SourcesWithTheirReferenceDateTime)
+{
+    const kyros::BrachyPlan plan = Read();
+    ASSERT_EQ(plan.sources.size(), 2u);
+    const kyros::BrachySource& iridium = plan.sources[0];
+    EXPECT_EQ(iridium.sourceNumber, 1);
+    EXPECT_EQ(iridium.sourceType, "LINE");
+    EXPECT_EQ(iridium.sourceIsotopeName, "Ir-192");
+    EXPECT_DOUBLE_EQ(iridium.sourceIsotopeHalfLife, 73.83);
+    EXPECT_EQ(iridium.sourceStrengthUnits, "AIR_KERMA_RATE");
+    EXPECT_DOUBLE_EQ(iridium.referenceAirKermaRate, 40700.0);
+    const std::tm& when = iridium.sourceStrengthReferenceDateTime;
+    EXPECT_EQ(when.tm_year, 124);
+    EXPECT_EQ(when.tm_mon, 1);
+    EXPECT_EQ(when.tm_mday, 29);
+    EXPECT_EQ(when.tm_hour, 14);
+    EXPECT_EQ(when.tm_min, 30);
+    EXPECT_EQ(when.tm_sec, 5);
+    EXPECT_EQ(when.tm_isdst, -1);
+    EXPECT_EQ(when.tm_wday, 0);
+    EXPECT_EQ(when.tm_yday, 0);
+
+    const kyros::BrachySource& cobalt = plan.sources[1];
+    EXPECT_EQ(cobalt.sourceNumber, 2);
+    EXPECT_EQ(cobalt.sourceType, "POINT");
+    EXPECT_EQ(cobalt.sourceIsotopeName, "Co-60");
+    EXPECT_DOUBLE_EQ(cobalt.sourceIsotopeHalfLife, 1925.28);
+    EXPECT_EQ(cobalt.sourceStrengthUnits, "");
+    EXPECT_DOUBLE_EQ(cobalt.referenceAirKermaRate, 20000.5);
+    EXPECT_EQ(cobalt.sourceStrengthReferenceDateTime.tm_year, 123);
+    EXPECT_EQ(cobalt.sourceStrengthReferenceDateTime.tm_mon, 10);
+    EXPECT_EQ(cobalt.sourceStrengthReferenceDateTime.tm_mday, 15);
+    EXPECT_EQ(cobalt.sourceStrengthReferenceDateTime.tm_hour, 8);
+    EXPECT_EQ(cobalt.sourceStrengthReferenceDateTime.tm_min, 30);
+    EXPECT_EQ(cobalt.sourceStrengthReferenceDateTime.tm_sec, 0);
+}
+
+TEST_F(RichPlan, ApplicatorsChannelsAndControlPointsInFileOrder)
+{
+    const kyros::BrachyPlan plan = Read();
+    ASSERT_EQ(plan.applicators.size(), 2u);
+    const kyros::BrachyApplicator& fletcher = plan.applicators[0];
+    EXPECT_EQ(fletcher.applicationSetupNumber, 1);
+    EXPECT_EQ(fletcher.applicationSetupType, "FLETCHER");
+    EXPECT_DOUBLE_EQ(fletcher.totalReferenceAirKerma, 5348.66);
+    ASSERT_EQ(fletcher.channels.size(), 2u);
+
+    const kyros::BrachyChannel& first = fletcher.channels[0];
+    EXPECT_EQ(first.channelNumber, 1);
+    EXPECT_DOUBLE_EQ(first.channelTotalTime, 120.5);
+    EXPECT_EQ(first.sourceMovementType, "STEPWISE");
+    EXPECT_EQ(first.referencedSourceNumber, 1);
+    EXPECT_DOUBLE_EQ(first.finalCumulativeTimeWeight, 100.0);
+    ASSERT_EQ(first.controlPoints.size(), 4u);
+    EXPECT_DOUBLE_EQ(first.controlPoints[2].position.z, 5.0);
+    EXPECT_DOUBLE_EQ(first.controlPoints[2].controlPointRelativePosition, 5.0);
+    EXPECT_DOUBLE_EQ(first.controlPoints[1].cumulativeTimeWeight, 40.0);
+
+    // Control Point Index values 1, 0, 3, 2 stay in the file's order.
+    const kyros::BrachyChannel& second = fletcher.channels[1];
+    EXPECT_EQ(second.referencedSourceNumber, 2);
+    ASSERT_EQ(second.controlPoints.size(), 4u);
+    const int indices[] = {1, 0, 3, 2};
+    const double z[] = {7.0, 4.5, 9.5, 7.0};
+    const double relative[] = {2.5, 0.0, 5.0, 2.5};
+    const double weights[] = {0.25, 0.0, 1.0, 0.5};
+    for (size_t i = 0; i < 4; ++i) {
+        const kyros::BrachyControlPoint& point = second.controlPoints[i];
+        EXPECT_EQ(point.controlPointIndex, indices[i]) << "control point " << i;
+        EXPECT_DOUBLE_EQ(point.position.x, 10.0) << "control point " << i;
+        EXPECT_DOUBLE_EQ(point.position.y, -2.5) << "control point " << i;
+        EXPECT_DOUBLE_EQ(point.position.z, z[i]) << "control point " << i;
+        EXPECT_DOUBLE_EQ(point.controlPointRelativePosition, relative[i]) << "control point " << i;
+        EXPECT_DOUBLE_EQ(point.cumulativeTimeWeight, weights[i]) << "control point " << i;
+    }
+
+    const kyros::BrachyApplicator& vaginal = plan.applicators[1];
+    EXPECT_EQ(vaginal.applicationSetupNumber, 2);
+    EXPECT_EQ(vaginal.applicationSetupType, "VAGINAL");
+    ASSERT_EQ(vaginal.channels.size(), 2u);
+    EXPECT_EQ(vaginal.channels[0].channelNumber, 3);
+    EXPECT_EQ(vaginal.channels[0].sourceMovementType, "FIXED");
+    EXPECT_DOUBLE_EQ(vaginal.channels[0].channelTotalTime, 30.25);
+    EXPECT_EQ(vaginal.channels[1].channelNumber, 4);
+    EXPECT_EQ(vaginal.channels[1].controlPoints.size(), 2u);
+    EXPECT_DOUBLE_EQ(vaginal.channels[1].controlPoints[1].position.x, 4.0);
+}
+
+struct DateTimeCase {
+    const char* date;  // nullptr: attribute absent
+    const char* time;
+    bool valid;
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;  // calendar fields when valid
+};
+
+TEST_F(RichPlan, ReferenceDateAndTimeConversion)
+{
+    const std::vector<DateTimeCase> cases = {
+        {"20240229", "143005.123", true, 124, 1, 29, 14, 30, 5},
+        {"20180320", "000000", true, 118, 2, 20, 0, 0, 0},
+        {"20250723", "083000", true, 125, 6, 23, 8, 30, 0},
+        {"20250723", "23595", true, 125, 6, 23, 23, 59, 5},
+        {"20250723", "1430", false},
+        {"20250723", "14", false},
+        {"20250723", "", false},
+        {"20250723", nullptr, false},
+        {"", "143005", false},
+        {nullptr, "143005", false},
+        {"202507", "143005", false},
+        {"2025AB23", "143005", false},
+        {"20250723", "14XX05", false},
+    };
+    for (const DateTimeCase& c : cases) {
+        const std::string label = std::string("date ") + (c.date ? c.date : "(absent)") + ", time " +
+                                  (c.time ? c.time : "(absent)");
+        auto change = [&c](DcmDataset& d) {
+            DcmItem& source = ItemAt(d, DCM_SourceSequence, 0);
+            Remove(source, DCM_SourceStrengthReferenceDate);
+            Remove(source, DCM_SourceStrengthReferenceTime);
+            if (c.date != nullptr) {
+                Put(source, DCM_SourceStrengthReferenceDate, c.date);
+            }
+            if (c.time != nullptr) {
+                Put(source, DCM_SourceStrengthReferenceTime, c.time);
+            }
+        };
+        if (!c.valid) {
+            const std::string error = ReadError(change);
+            EXPECT_NE(error.find("source number 1"), std::string::npos) << label << ": " << error;
+            EXPECT_NE(error.find(std::string("date \"") + (c.date ? c.date : "") + "\""), std::string::npos)
+                << label << ": " << error;
+            EXPECT_NE(error.find(std::string("time \"") + (c.time ? c.time : "") + "\""), std::string::npos)
+                << label << ": " << error;
+            continue;
+        }
+        const std::tm when = Read(change).sources[0].sourceStrengthReferenceDateTime;
+        EXPECT_EQ(when.tm_year, c.year) << label;
+        EXPECT_EQ(when.tm_mon, c.month) << label;
+        EXPECT_EQ(when.tm_mday, c.day) << label;
+        EXPECT_EQ(when.tm_hour, c.hour) << label;
+        EXPECT_EQ(when.tm_min, c.minute) << label;
+        EXPECT_EQ(when.tm_sec, c.second) << label;
+        EXPECT_EQ(when.tm_isdst, -1) << label;
+    }
+}
+
+struct RequiredCase {
+    const char* name;
+    std::function<DcmItem&(DcmDataset&)> item;
+    DcmTagKey tag;
+    const char* attributeText;
+    const char* whereText;
+};
+
+// Numbers the dose depends on: absent, empty or not a number fails the read with a text
+// that names the attribute, its tag and the item.
+TEST_F(RichPlan, MissingRequiredNumberFailsNamingAttributeAndItem)
+{
+    const std::vector<RequiredCase> cases = {
+        {"channel total time", [](DcmDataset& d) -> DcmItem& { return Channel(d, 1, 1); }, DCM_ChannelTotalTime,
+         "Channel Total Time (300A,0286)", "application setup item 2, channel item 2"},
+        {"final cumulative time weight", [](DcmDataset& d) -> DcmItem& { return Channel(d, 0, 1); },
+         DCM_FinalCumulativeTimeWeight, "Final Cumulative Time Weight (300A,02C8)",
+         "application setup item 1, channel item 2"},
+        {"cumulative time weight", [](DcmDataset& d) -> DcmItem& { return ControlPoint(d, 0, 1, 2); },
+         DCM_CumulativeTimeWeight, "Cumulative Time Weight (300A,02D6)",
+         "application setup item 1, channel item 2, control point item 3"},
+        {"control point position", [](DcmDataset& d) -> DcmItem& { return ControlPoint(d, 1, 0, 1); },
+         DCM_ControlPoint3DPosition, "Control Point 3D Position (300A,02D4)",
+         "application setup item 2, channel item 1, control point item 2"},
+        {"dose reference coordinates", [](DcmDataset& d) -> DcmItem& { return ItemAt(d, DCM_DoseReferenceSequence, 4); },
+         DCM_DoseReferencePointCoordinates, "Dose Reference Point Coordinates (300A,0018)", "dose reference item 5"},
+        {"reference air kerma rate", [](DcmDataset& d) -> DcmItem& { return ItemAt(d, DCM_SourceSequence, 1); },
+         DCM_ReferenceAirKermaRate, "Reference Air Kerma Rate (300A,022A)", "source item 2"},
+    };
+    const std::vector<std::pair<const char*, const char*>> faults = {
+        {"absent", nullptr}, {"empty", ""}, {"not a number", "abc"}};
+    for (const RequiredCase& c : cases) {
+        for (const auto& fault : faults) {
+            const std::string error = ReadError([&](DcmDataset& d) {
+                DcmItem& item = c.item(d);
+                Remove(item, c.tag);
+                if (fault.second != nullptr) {
+                    Put(item, c.tag, fault.second);
+                }
+            });
+            const std::string label = std::string(c.name) + ", " + fault.first;
+            EXPECT_NE(error.find(c.attributeText), std::string::npos) << label << ": " << error;
+            EXPECT_NE(error.find(c.whereText), std::string::npos) << label << ": " << error;
+        }
+    }
+}
+
+TEST_F(RichPlan, TwoOfThreeCoordinatesFail)
+{
+    const std::string error = ReadError([](DcmDataset& d) {
+        Put(ControlPoint(d, 0, 0, 0), DCM_ControlPoint3DPosition, "1\\2");
+    });
+    EXPECT_NE(error.find("Control Point 3D Position (300A,02D4)"), std::string::npos) << error;
+    EXPECT_NE(error.find("application setup item 1, channel item 1, control point item 1"), std::string::npos)
+        << error;
+}
+
+// Other absent numbers read as 0, never as a value of another attribute or item.
+TEST_F(RichPlan, OtherAbsentNumbersReadAsZero)
+{
+    const kyros::BrachyPlan plan = Read([](DcmDataset& d) {
+        DcmItem& group = ItemAt(d, DCM_FractionGroupSequence, 1);
+        Remove(group, DCM_FractionGroupNumber);
+        Remove(group, DCM_NumberOfFractionsPlanned);
+        DcmItem& setupDose = ItemAt(ItemAt(d, DCM_FractionGroupSequence, 0), DCM_ReferencedBrachyApplicationSetupSequence, 1);
+        Remove(setupDose, DCM_BrachyApplicationSetupDose);
+        Put(setupDose, DCM_ReferencedBrachyApplicationSetupNumber, "");
+        Remove(ItemAt(d, DCM_DoseReferenceSequence, 1), DCM_DoseReferenceNumber);
+        DcmItem& source = ItemAt(d, DCM_SourceSequence, 1);
+        Remove(source, DCM_SourceNumber);
+        Remove(source, DCM_SourceIsotopeHalfLife);
+        DcmItem& setup = ItemAt(d, DCM_ApplicationSetupSequence, 1);
+        Remove(setup, DCM_ApplicationSetupNumber);
+        Put(setup, DCM_TotalReferenceAirKerma, "");
+        DcmItem& channel = Channel(d, 1, 1);
+        Remove(channel, DCM_ChannelNumber);
+        Remove(channel, DCM_ReferencedSourceNumber);
+        DcmItem& point = ControlPoint(d, 1, 1, 1);
+        Remove(point, DCM_ControlPointIndex);
+        Put(point, DCM_ControlPointRelativePosition, "x");
+    });
+    EXPECT_EQ(plan.fractionGroups[1].fractionGroupNumber, 0);
+    EXPECT_EQ(plan.fractionGroups[1].numberOfFractionsPlanned, 0);
+    EXPECT_EQ(plan.fractionGroups[0].brachyApplicationSetupDoses, (std::vector<double>{7.0, 0.0}));
+    EXPECT_EQ(plan.fractionGroups[0].referencedBrachyApplicationSetupNumbers, (std::vector<int>{1, 0}));
+    EXPECT_EQ(plan.referenceDosePoints[0].doseReferenceNumber, 0);
+    EXPECT_EQ(plan.sources[1].sourceNumber, 0);
+    EXPECT_DOUBLE_EQ(plan.sources[1].sourceIsotopeHalfLife, 0.0);
+    EXPECT_EQ(plan.applicators[1].applicationSetupNumber, 0);
+    EXPECT_DOUBLE_EQ(plan.applicators[1].totalReferenceAirKerma, 0.0);
+    const kyros::BrachyChannel& channel = plan.applicators[1].channels[1];
+    EXPECT_EQ(channel.channelNumber, 0);
+    EXPECT_EQ(channel.referencedSourceNumber, 0);
+    EXPECT_EQ(channel.controlPoints[1].controlPointIndex, 0);
+    EXPECT_DOUBLE_EQ(channel.controlPoints[1].controlPointRelativePosition, 0.0);
+    EXPECT_EQ(channel.controlPoints[0].controlPointIndex, 0);  // its own value, read as written
+}
+
+// A point without Target Prescription Dose takes the planned dose from the coefficients of
+// every channel; whatever the sum lacks leaves the dose unknown, never partial.
+TEST_F(RichPlan, PlannedDoseFromCoefficientsOrUnknown)
+{
+    struct Case {
+        const char* name;
+        std::function<void(DcmDataset&)> change;
+        double expectedGy;  // NaN: unknown
+    };
+    const double unknown = std::nan("");
+    const std::vector<Case> cases = {
+        {"as written", {}, fixture::kRichPlanDerivedDoseGy},
+        {"a Target Prescription Dose wins",
+         [](DcmDataset& d) { Put(ItemAt(d, DCM_DoseReferenceSequence, 4), DCM_TargetPrescriptionDose, "4.25"); }, 4.25},
+        {"an empty Target Prescription Dose does not count",
+         [](DcmDataset& d) { Put(ItemAt(d, DCM_DoseReferenceSequence, 4), DCM_TargetPrescriptionDose, ""); },
+         fixture::kRichPlanDerivedDoseGy},
+        {"one channel without coefficients",
+         [](DcmDataset& d) { Remove(ControlPoint(d, 1, 1, 1), DCM_BrachyReferencedDoseReferenceSequence); }, unknown},
+        {"a coefficient on an earlier control point only",
+         [](DcmDataset& d) {
+             Remove(ControlPoint(d, 1, 0, 1), DCM_BrachyReferencedDoseReferenceSequence);
+             fixture::AddCoefficient(ControlPoint(d, 1, 0, 0), "5", "0.2");
+         },
+         unknown},
+        {"a setup without dose in the first fraction group",
+         [](DcmDataset& d) {
+             Remove(ItemAt(ItemAt(d, DCM_FractionGroupSequence, 0), DCM_ReferencedBrachyApplicationSetupSequence, 1),
+                    DCM_BrachyApplicationSetupDose);
+         },
+         unknown},
+        {"a setup missing from the first fraction group",
+         [](DcmDataset& d) {
+             Put(ItemAt(ItemAt(d, DCM_FractionGroupSequence, 0), DCM_ReferencedBrachyApplicationSetupSequence, 1),
+                 DCM_ReferencedBrachyApplicationSetupNumber, "9");
+         },
+         unknown},
+        {"an application setup without number",
+         [](DcmDataset& d) { Remove(ItemAt(d, DCM_ApplicationSetupSequence, 0), DCM_ApplicationSetupNumber); }, unknown},
+        {"no fraction group", [](DcmDataset& d) { Remove(d, DCM_FractionGroupSequence); }, unknown},
+        {"no application setup", [](DcmDataset& d) { Remove(d, DCM_ApplicationSetupSequence); }, unknown},
+        {"the point has no Dose Reference Number",
+         [](DcmDataset& d) { Remove(ItemAt(d, DCM_DoseReferenceSequence, 4), DCM_DoseReferenceNumber); }, unknown},
+        {"a coefficient listed twice",
+         [](DcmDataset& d) { fixture::AddCoefficient(ControlPoint(d, 1, 1, 1), "5", "0.3"); }, unknown},
+    };
+    for (const Case& c : cases) {
+        const kyros::BrachyPlan plan = Read(c.change);
+        ASSERT_EQ(plan.referenceDosePoints.size(), 2u) << c.name;
+        const double dose = plan.referenceDosePoints[1].targetPrescriptionDose;
+        if (std::isnan(c.expectedGy)) {
+            EXPECT_TRUE(std::isnan(dose)) << c.name << ": " << dose;
+        } else {
+            EXPECT_NEAR(dose, c.expectedGy, 1e-12) << c.name;
+        }
+        EXPECT_DOUBLE_EQ(plan.referenceDosePoints[0].targetPrescriptionDose, 6.5) << c.name;
+    }
+}
+
+TEST_F(RichPlan, MissingSequencesGiveEmptyLists)
+{
+    const kyros::BrachyPlan plan = Read([](DcmDataset& d) {
+        Remove(d, DCM_FractionGroupSequence);
+        Remove(d, DCM_DoseReferenceSequence);
+        Remove(d, DCM_SourceSequence);
+        Remove(Channel(d, 0, 0), DCM_BrachyControlPointSequence);
+        Remove(ItemAt(d, DCM_ApplicationSetupSequence, 1), DCM_ChannelSequence);
+    });
+    EXPECT_TRUE(plan.fractionGroups.empty());
+    EXPECT_TRUE(plan.referenceDosePoints.empty());
+    EXPECT_TRUE(plan.sources.empty());
+    ASSERT_EQ(plan.applicators.size(), 2u);
+    EXPECT_TRUE(plan.applicators[0].channels[0].controlPoints.empty());
+    EXPECT_TRUE(plan.applicators[1].channels.empty());
+}
+
+// Real exports lack type 2 attributes; the read succeeds without the toolkit's warnings.
+TEST_F(RichPlan, HarmlessDeviationsPrintNothing)
+{
+    const std::string path = Write([](DcmDataset& d) {
+        Remove(d, DCM_StudyInstanceUID);
+        Remove(d, DCM_RTPlanDate);
+        Put(d, DCM_StudyDate, "2024-03-01");
+        Remove(ItemAt(d, DCM_SourceSequence, 0), DCM_SourceIsotopeName);
+    });
+    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
+    const kyros::BrachyPlan plan = kyros::DcmtkReadBrachyPlan(path);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(plan.sources[0].sourceIsotopeName, "");
+}
+
+TEST_F(RichPlan, FilesThatAreNoRtPlanFail)
+{
+    fixture::WriteText(folder.File("notes.txt"), "Plan notes\nnot a DICOM file\n");
+    DcmDataset image;
+    fixture::FillCtImage(image);
+    fixture::WriteDicom(image, folder.File("ct.dcm"));
+
+    const struct {
+        std::string path;
+        std::string prefix;
+    } cases[] = {
+        {folder.File("notes.txt"), "Error: file is not DICOM or could not be read. DCMTK Error: "},
+        {folder.File("missing.dcm"), "Error: file is not DICOM or could not be read. DCMTK Error: "},
+        {folder.path, "Error: file is not DICOM or could not be read. DCMTK Error: "},
+        {folder.File("ct.dcm"), "Error obtaining DICOM data set. DCMTK Error: "},
+    };
+    for (const auto& c : cases) {
+        try {
+            kyros::DcmtkReadBrachyPlan(c.path);
+            ADD_FAILURE() << c.path << " was read";
+        } catch (const std::runtime_error& error) {
+            const std::string text = error.what();
+            EXPECT_EQ(text.rfind(c.prefix, 0), 0u) << c.path << ": " << text;
+            EXPECT_GT(text.size(), c.prefix.size()) << c.path << ": the toolkit's condition text is missing";
+        }
+    }
+}
+
+// Facts of the real plans under the shared data folder, as dcmdump shows them.
+struct RealPlan {
+    const char* folder;
+    size_t channels;
+    std::vector<size_t> controlPointsPerChannel;  // Number of Control Points (300A,0110)
+    size_t dwells;                                // steps of the cumulative weight that take time
+    std::vector<int> doseReferenceNumbers;
+    std::vector<double> plannedDosesGy;  // empty: the file's planned doses are no reference
+    double referenceAirKermaRate;
+    int year, month, day, hour, minute, second;
+    const char* machine;
+    const char* technique;
+    double firstSetupDoseGy;
+    int fractions;
+};
+
+const std::vector<RealPlan>& RealPlans()
+{
+    static const std::vector<RealPlan> plans = {
+        {"hdr-tandem-ovoids", 3, {30, 10, 10}, 25, {1, 2}, {6.0016, 6.1362}, 40700.0, 118, 2, 20, 0, 0, 0,
+         "GammaMed PlusHDR", "INTRACAVITARY", 6.00155707882398, 1},
+        {"hdr-vaginal-cylinder", 1, {12}, 6, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
+         {4.640210, 5.380987, 5.018747, 4.791644, 5.074309, 5.182316, 5.062160, 4.849590, 4.657846, 5.391205,
+          5.022104, 4.781783, 5.065723, 5.173856, 5.056071, 4.869308},
+         19393.1104568099, 125, 6, 23, 8, 30, 0, "AprilJuly2025 Fl", "INTRACAVITARY", 5.0, 5},
+        {"hdr-prostate-large", 19, {20, 20, 26, 24, 34, 30, 28, 28, 32, 34, 30, 34, 36, 26, 32, 24, 28, 24, 24}, 263,
+         {}, {}, 20460.908203125, 121, 4, 25, 13, 43, 42, "Flexitron HDR", "INTERSTITIAL", 15.0, 1},
+        {"hdr-prostate-odd-weights", 14, {20, 18, 22, 22, 22, 20, 24, 20, 22, 26, 18, 20, 18, 16}, 110,
+         {2, 3, 4, 5, 6, 7, 8, 9, 10}, {}, 40700.0, 116, 5, 30, 0, 0, 0, "txmachine", "INTERSTITIAL", 16.0, 1},
+    };
+    return plans;
+}
+
+size_t CountDwells(const kyros::BrachyPlan& plan)
+{
+    size_t dwells = 0;
+    for (const kyros::BrachyApplicator& applicator : plan.applicators) {
+        for (const kyros::BrachyChannel& channel : applicator.channels) {
+            for (size_t i = 1; i < channel.controlPoints.size(); ++i) {
+                if (channel.controlPoints[i].cumulativeTimeWeight > channel.controlPoints[i - 1].cumulativeTimeWeight) {
+                    ++dwells;
+                }
+            }
+        }
+    }
+    return dwells;
+}
+
+TEST(RealPlans, ReadEndToEnd)
+{
+    const std::filesystem::path shared = std::filesystem::path(CORVANE_SHARED_DATA) / "plans";
+    if (!std::filesystem::is_directory(shared)) {
+        GTEST_SKIP() << "shared reference data not found at " << shared;
+    }
+    fixture::TempFolder folder;
+    for (const RealPlan& expected : RealPlans()) {
+        SCOPED_TRACE(expected.folder);
+        const std::filesystem::path copy = std::filesystem::path(folder.path) / (std::string(expected.folder) + ".dcm");
+        std::filesystem::copy_file(shared / expected.folder / "RP.dcm", copy);
+        const kyros::BrachyPlan plan = kyros::DcmtkReadBrachyPlan(copy.string());
+
+        ASSERT_EQ(plan.applicators.size(), 1u);
+        const std::vector<kyros::BrachyChannel>& channels = plan.applicators[0].channels;
+        ASSERT_EQ(channels.size(), expected.channels);
+        for (size_t c = 0; c < channels.size(); ++c) {
+            EXPECT_EQ(channels[c].controlPoints.size(), expected.controlPointsPerChannel[c]) << "channel " << c + 1;
+            EXPECT_GT(channels[c].finalCumulativeTimeWeight, 0.0);
+            EXPECT_GT(channels[c].channelTotalTime, 0.0);
+        }
+        EXPECT_EQ(CountDwells(plan), expected.dwells);
+
+        ASSERT_EQ(plan.referenceDosePoints.size(), expected.doseReferenceNumbers.size());
+        for (size_t p = 0; p < plan.referenceDosePoints.size(); ++p) {
+            EXPECT_EQ(plan.referenceDosePoints[p].doseReferenceNumber, expected.doseReferenceNumbers[p]);
+            if (!expected.plannedDosesGy.empty()) {
+                EXPECT_NEAR(plan.referenceDosePoints[p].targetPrescriptionDose, expected.plannedDosesGy[p], 5e-5)
+                    << "point " << p + 1;
+            }
+        }
+
+        ASSERT_EQ(plan.sources.size(), 1u);
+        EXPECT_DOUBLE_EQ(plan.sources[0].referenceAirKermaRate, expected.referenceAirKermaRate);
+        const std::tm& when = plan.sources[0].sourceStrengthReferenceDateTime;
+        EXPECT_EQ(when.tm_year, expected.year);
+        EXPECT_EQ(when.tm_mon, expected.month);
+        EXPECT_EQ(when.tm_mday, expected.day);
+        EXPECT_EQ(when.tm_hour, expected.hour);
+        EXPECT_EQ(when.tm_min, expected.minute);
+        EXPECT_EQ(when.tm_sec, expected.second);
+
+        EXPECT_EQ(plan.treatmentMachineName, expected.machine);
+        EXPECT_EQ(plan.brachyTreatmentTechnique, expected.technique);
+        EXPECT_EQ(plan.brachyTreatmentType, "HDR");
+        ASSERT_EQ(plan.fractionGroups.size(), 1u);
+        ASSERT_FALSE(plan.fractionGroups[0].brachyApplicationSetupDoses.empty());
+        EXPECT_DOUBLE_EQ(plan.fractionGroups[0].brachyApplicationSetupDoses[0], expected.firstSetupDoseGy);
+        EXPECT_EQ(plan.fractionGroups[0].numberOfFractionsPlanned, expected.fractions);
+    }
+}
+
+// The tandem and ovoids plan keeps its planned doses only as coefficients.
+TEST(RealPlans, TandemOvoidsPlannedDosesFromCoefficients)
+{
+    const std::filesystem::path source =
+        std::filesystem::path(CORVANE_SHARED_DATA) / "plans" / "hdr-tandem-ovoids" / "RP.dcm";
+    if (!std::filesystem::exists(source)) {
+        GTEST_SKIP() << "shared reference plan not found at " << source;
+    }
+    fixture::TempFolder folder;
+    std::filesystem::copy_file(source, folder.File("RP.dcm"));
+    const kyros::BrachyPlan plan = kyros::DcmtkReadBrachyPlan(folder.File("RP.dcm"));
+    ASSERT_EQ(plan.referenceDosePoints.size(), 2u);
+    EXPECT_NEAR(plan.referenceDosePoints[0].targetPrescriptionDose, 6.0016, 5e-5);
+    EXPECT_NEAR(plan.referenceDosePoints[1].targetPrescriptionDose, 6.1362, 5e-5);
+    EXPECT_NEAR(plan.referenceDosePoints[0].position.x, 19.0747446756398, 1e-12);
+    EXPECT_NEAR(plan.referenceDosePoints[1].position.z, 21.0969193044013, 1e-12);
+    // Relative positions rise along the channel: the source tip points to the first dwell.
+    const kyros::BrachyChannel& tandem = plan.applicators[0].channels[0];
+    EXPECT_DOUBLE_EQ(tandem.controlPoints.front().controlPointRelativePosition, 7.5);
+    EXPECT_GT(tandem.controlPoints.back().controlPointRelativePosition, 7.5);
+}
+
+}  // namespace

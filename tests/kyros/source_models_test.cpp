@@ -1,0 +1,383 @@
+// The source models shipped in resources/: every data file loads, the manifest lists exactly
+// these files at their versions, and each model reproduces the published consensus data.
+#include "kyros/BrachyDoseTG43.h"
+
+#include <gtest/gtest.h>
+#include <rapidxml/rapidxml.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kResources = fs::path(CORVANE_SOURCE_DIR) / "resources";
+const fs::path kSourceData = kResources / "SourceData";
+const fs::path kManifest = kResources / "source_model_manifest.xml";
+const fs::path kProgramDir = fs::path(CORVANE_PROGRAM_DIR);
+const fs::path kConsensus = fs::path(CORVANE_SHARED_DATA) / "tg43";
+
+constexpr double kDegreesPerRadian = 57.29577951308232;
+
+// A shipped data file and the consensus tables it was written from. The along-away table of
+// the GammaMed Plus PDR exists only inside its spreadsheet, so it is read from there.
+struct ShippedModel {
+    std::string fileName;
+    std::string stem;             // prefix of the consensus files
+    std::string alongAwayFile;    // file holding the along-away table
+    std::string alongAwayCorner;  // text of the table's corner cell (z down, y across)
+};
+
+const std::vector<ShippedModel> kModels = {
+    {"GammaMedPlusHDR.txt", "192ir-hdr_gammamed_plus", "192ir-hdr_gammamed_plus__along_away_QA.csv",
+     "row_label(z_cm_along)\\col(y_cm_away)"},
+    {"GammaMedPlusPDR.txt", "192ir-pdr_gammamed_plus", "192ir-pdr_gammamed_plus__PDR_plus__raw.csv", "z (cm)"},
+    {"MicroSelectronV2.txt", "192ir-pdr_nucletron-mpdr-v2", "192ir-pdr_nucletron-mpdr-v2__along_away_QA.csv",
+     "row_label(z_cm_along)\\col(y_cm_away)"},
+    {"FlexisourceIr192.txt", "192ir-hdr-flexisource", "192ir-hdr-flexisource__along_away_QA.csv",
+     "row_label(z_cm_along)\\col(y_cm_away)"},
+    {"VariSourceVS2000.txt", "192ir-hdr-vs2000", "192ir-hdr-vs2000__along_away_QA.csv",
+     "row_label(z_cm_along)\\col(y_cm_away)"},
+    {"SpecM19.txt", "192ir-hdr-m-19", "192ir-hdr-m-19__along_away_QA.csv", "row_label(z_cm_along)\\col(y_cm_away)"},
+};
+
+bool HaveConsensusData()
+{
+    return fs::is_directory(kConsensus);
+}
+
+#define SKIP_WITHOUT_CONSENSUS_DATA()                                                                  \
+    if (!HaveConsensusData()) {                                                                        \
+        GTEST_SKIP() << "consensus TG-43 data not found at " << kConsensus << "; skipping the check";  \
+    }
+
+std::set<std::string> ShippedFileNames()
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(kSourceData)) {
+        if (entry.is_regular_file()) {
+            names.insert(entry.path().filename().string());
+        }
+    }
+    return names;
+}
+
+kyros::BrachyDoseTG43 Load(const fs::path& path)
+{
+    kyros::BrachyDoseTG43 engine;
+    engine.LoadData(path.string());
+    return engine;
+}
+
+std::string ReadBytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+struct ManifestEntry {
+    std::string label;
+    std::string fileName;
+    std::string version;
+    std::string model;
+};
+
+std::string ChildText(rapidxml::xml_node<>* entry, const char* name)
+{
+    rapidxml::xml_node<>* child = entry->first_node(name);
+    if (child == nullptr) {
+        ADD_FAILURE() << "manifest entry without <" << name << ">";
+        return "";
+    }
+    return std::string(child->value(), child->value_size());
+}
+
+// Walks the manifest the way the program does: default parser flags, entries from the first
+// <sourceModel> on, every following sibling element counted as an entry.
+std::vector<ManifestEntry> ReadManifest(const fs::path& path)
+{
+    const std::string bytes = ReadBytes(path);
+    std::vector<char> text(bytes.begin(), bytes.end());
+    text.push_back('\0');
+    rapidxml::xml_document<> document;
+    document.parse<0>(text.data());
+    std::vector<ManifestEntry> entries;
+    rapidxml::xml_node<>* list = document.first_node("sourceModelList");
+    if (list == nullptr) {
+        ADD_FAILURE() << "no <sourceModelList> in " << path;
+        return entries;
+    }
+    for (rapidxml::xml_node<>* entry = list->first_node("sourceModel"); entry != nullptr;
+         entry = entry->next_sibling()) {
+        entries.push_back({ChildText(entry, "label"), ChildText(entry, "fileName"), ChildText(entry, "version"),
+                           ChildText(entry, "model")});
+    }
+    return entries;
+}
+
+// Splits one spreadsheet row; a quoted field may hold commas.
+std::vector<std::string> SplitCsvRow(const std::string& line)
+{
+    std::vector<std::string> fields(1);
+    bool quoted = false;
+    for (char c : line) {
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (c == ',' && !quoted) {
+            fields.emplace_back();
+        } else if (c != '\r') {
+            fields.back() += c;
+        }
+    }
+    return fields;
+}
+
+std::vector<std::vector<std::string>> ReadCsv(const fs::path& path)
+{
+    std::ifstream in(path);
+    EXPECT_TRUE(in.good()) << "cannot read " << path;
+    std::vector<std::vector<std::string>> rows;
+    std::string line;
+    while (std::getline(in, line)) {
+        rows.push_back(SplitCsvRow(line));
+    }
+    return rows;
+}
+
+bool IsNumber(const std::string& text)
+{
+    std::istringstream in(text);
+    double value = 0.0;
+    in >> value;
+    return !text.empty() && !in.fail();
+}
+
+double Number(const std::string& text)
+{
+    EXPECT_TRUE(IsNumber(text)) << "not a number: \"" << text << "\"";
+    return IsNumber(text) ? std::stod(text) : 0.0;
+}
+
+// Consensus table with a corner cell, a header row of column values and rows headed by their
+// own value; read from the corner on, to the first row whose head cell is empty.
+struct ConsensusTable {
+    std::vector<double> columns;
+    std::vector<double> rows;
+    std::vector<std::vector<double>> values;  // one per row, one value per column
+};
+
+ConsensusTable ReadTable(const fs::path& path, const std::string& corner)
+{
+    ConsensusTable table;
+    const auto cells = ReadCsv(path);
+    for (size_t i = 0; i < cells.size(); ++i) {
+        const auto at = std::find(cells[i].begin(), cells[i].end(), corner);
+        if (at == cells[i].end()) {
+            continue;
+        }
+        const size_t column = static_cast<size_t>(at - cells[i].begin());
+        for (size_t j = column + 1; j < cells[i].size() && IsNumber(cells[i][j]); ++j) {
+            table.columns.push_back(Number(cells[i][j]));
+        }
+        for (size_t k = i + 1; k < cells.size() && column < cells[k].size() && IsNumber(cells[k][column]); ++k) {
+            table.rows.push_back(Number(cells[k][column]));
+            std::vector<double> row;
+            for (size_t j = 0; j < table.columns.size(); ++j) {
+                row.push_back(column + 1 + j < cells[k].size() ? Number(cells[k][column + 1 + j]) : 0.0);
+            }
+            table.values.push_back(row);
+        }
+        break;
+    }
+    EXPECT_GE(table.columns.size(), 2u) << "no table with corner \"" << corner << "\" in " << path;
+    return table;
+}
+
+std::map<std::string, double> ReadParams(const fs::path& path)
+{
+    std::map<std::string, double> params;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto colon = line.find(':');
+        if (colon != std::string::npos && IsNumber(line.substr(colon + 1))) {
+            params[line.substr(0, colon)] = std::stod(line.substr(colon + 1));
+        }
+    }
+    return params;
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
+TEST(ShippedSourceModels, EachFileLoadsAndGivesItsDoseRateConstantAtTheReferencePoint)
+{
+    const auto names = ShippedFileNames();
+    ASSERT_FALSE(names.empty()) << "no source data files in " << kSourceData;
+    std::set<std::string> checked;
+    for (const auto& model : kModels) {
+        checked.insert(model.fileName);
+    }
+    EXPECT_EQ(names, checked) << "every shipped file needs its consensus check below";
+
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        kyros::BrachyDoseTG43 engine;
+        ASSERT_NO_THROW(engine.LoadData((kSourceData / name).string()));
+        EXPECT_TRUE(engine.dataLoaded);
+        EXPECT_FALSE(engine.GetVersion().empty());
+        EXPECT_FALSE(engine.GetModelName().empty());
+        // Exactly the nuclide table's symbol: the decay looks it up by this text.
+        EXPECT_EQ(engine.GetNuclideName(), "Ir-192");
+        EXPECT_GT(engine.GetSourceLength(), 0.0);
+
+        // The lookups need ascending radii and angles covering the whole polar range.
+        EXPECT_TRUE(std::is_sorted(engine.radialDistances.begin(), engine.radialDistances.end()));
+        EXPECT_TRUE(std::is_sorted(engine.anisotropyRadii.begin(), engine.anisotropyRadii.end()));
+        ASSERT_FALSE(engine.anisotropyAngles.empty());
+        EXPECT_TRUE(std::is_sorted(engine.anisotropyAngles.begin(), engine.anisotropyAngles.end()));
+        EXPECT_EQ(engine.anisotropyAngles.front(), 0.0);
+        EXPECT_EQ(engine.anisotropyAngles.back(), 180.0);
+
+        const double lambda = engine.GetDoseRateConstant();
+        EXPECT_GT(lambda, 1.0);
+        EXPECT_NEAR(engine.CalcDoseRateLine(1.0, 1.0, 90.0), lambda, 0.001 * lambda);
+    }
+}
+
+TEST(ShippedSourceModels, ManifestListsExactlyTheShippedFilesAtTheirVersions)
+{
+    ASSERT_TRUE(fs::is_regular_file(kManifest)) << kManifest;
+    const auto entries = ReadManifest(kManifest);
+    std::set<std::string> listed;
+    std::set<std::string> labels;
+    for (const auto& entry : entries) {
+        SCOPED_TRACE(entry.fileName);
+        EXPECT_TRUE(listed.insert(entry.fileName).second) << "file listed twice";
+        EXPECT_TRUE(labels.insert(entry.label).second) << "label listed twice: " << entry.label;
+        EXPECT_FALSE(entry.label.empty());
+        // The preferences file joins a check source's fields, its model label last, with ",".
+        EXPECT_EQ(entry.label.find(','), std::string::npos) << entry.label;
+        EXPECT_EQ(fs::path(entry.fileName).filename().string(), entry.fileName) << "must name a file in SourceData";
+
+        const fs::path path = kSourceData / entry.fileName;
+        ASSERT_TRUE(fs::is_regular_file(path)) << path;
+        const auto engine = Load(path);
+        // A version that differs from the file's would make every start fetch the file again.
+        EXPECT_EQ(entry.version, engine.GetVersion());
+        EXPECT_EQ(entry.model, engine.GetModelName());
+    }
+    EXPECT_EQ(listed, ShippedFileNames());
+}
+
+// The build copies the models into the program folder; present at the manifest's version,
+// none of them is fetched at start-up.
+TEST(ShippedSourceModels, ProgramFolderStartsWithEveryModelAtItsManifestVersion)
+{
+    const fs::path manifest = kProgramDir / "source_model_manifest.xml";
+    ASSERT_TRUE(fs::is_regular_file(manifest)) << "program folder not prepared: " << kProgramDir;
+    EXPECT_TRUE(ReadBytes(manifest) == ReadBytes(kManifest)) << manifest << " differs from " << kManifest;
+    const auto entries = ReadManifest(manifest);
+    EXPECT_FALSE(entries.empty());
+    for (const auto& entry : entries) {
+        SCOPED_TRACE(entry.fileName);
+        const fs::path path = kProgramDir / "SourceData" / entry.fileName;
+        ASSERT_TRUE(fs::is_regular_file(path)) << path;
+        EXPECT_TRUE(ReadBytes(path) == ReadBytes(kSourceData / entry.fileName)) << path << " differs from the shipped file";
+        EXPECT_EQ(Load(path).GetVersion(), entry.version);
+    }
+}
+
+TEST(ShippedSourceModels, TablesReproduceTheConsensusData)
+{
+    SKIP_WITHOUT_CONSENSUS_DATA();
+    for (const auto& model : kModels) {
+        SCOPED_TRACE(model.fileName);
+        const auto engine = Load(kSourceData / model.fileName);
+        const auto params = ReadParams(kConsensus / (model.stem + "__params.txt"));
+        ASSERT_EQ(params.count("Lambda_cGy_per_h_per_U"), 1u);
+        ASSERT_EQ(params.count("L_cm"), 1u);
+        EXPECT_DOUBLE_EQ(engine.GetDoseRateConstant(), params.at("Lambda_cGy_per_h_per_U"));
+        EXPECT_DOUBLE_EQ(engine.GetSourceLength(), params.at("L_cm"));
+        const double length = engine.GetSourceLength();
+
+        // g_L at every tabulated radius, and g_P derived from it at the same radii:
+        // g_P(r) = g_L(r) r^2 G_L(r, 90) / G_L(1 cm, 90).
+        const auto gL = ReadCsv(kConsensus / (model.stem + "__gL.csv"));
+        ASSERT_GT(gL.size(), 2u);
+        for (size_t i = 1; i < gL.size(); ++i) {
+            const double r = Number(gL[i][0]);
+            const double expected = Number(gL[i][1]);
+            EXPECT_NEAR(engine.GetRadialDoseFunctionLine(r), expected, 1e-8) << "g_L at r = " << r;
+            if (r > 0.0) {
+                EXPECT_NEAR(engine.GetRadialDoseFunctionPoint(r),
+                            expected * r * r * kyros::GeometryFactorTG43(r, 90.0, length), 1e-6)
+                    << "g_P at r = " << r;
+            }
+        }
+
+        // F at every node of the consensus table, cells left to the fill rule included.
+        const auto F = ReadTable(kConsensus / (model.stem + "__F.csv"), "theta_deg\\r_cm");
+        EXPECT_EQ(engine.anisotropyAngles, F.rows);
+        EXPECT_EQ(engine.anisotropyRadii, F.columns);
+        for (size_t i = 0; i < F.rows.size(); ++i) {
+            for (size_t j = 0; j < F.columns.size(); ++j) {
+                EXPECT_NEAR(engine.GetAnisotropyFunctionLine(F.columns[j], F.rows[i]), F.values[i][j], 1e-8)
+                    << "F at r = " << F.columns[j] << " cm, theta = " << F.rows[i] << " deg";
+            }
+        }
+    }
+}
+
+TEST(ShippedSourceModels, LineSourceDoseRateAgreesWithTheConsensusAlongAwayTables)
+{
+    SKIP_WITHOUT_CONSENSUS_DATA();
+    for (const auto& model : kModels) {
+        SCOPED_TRACE(model.fileName);
+        const auto engine = Load(kSourceData / model.fileName);
+        // Rows are z along the source axis, +z toward the tip (theta = 0); columns y away from it.
+        const auto table = ReadTable(kConsensus / model.alongAwayFile, model.alongAwayCorner);
+        std::vector<double> deviations;
+        double largest = 0.0;
+        std::string largestAt;
+        for (size_t i = 0; i < table.rows.size(); ++i) {
+            for (size_t j = 0; j < table.columns.size(); ++j) {
+                const double z = table.rows[i];
+                const double y = table.columns[j];
+                const double r = std::hypot(y, z);
+                if (y < 0.5 || r > 10.0) {
+                    continue;
+                }
+                const double theta = std::atan2(y, z) * kDegreesPerRadian;
+                const double deviation = std::fabs(engine.CalcDoseRateLine(1.0, r, theta) / table.values[i][j] - 1.0);
+                deviations.push_back(deviation);
+                if (deviation > largest) {
+                    largest = deviation;
+                    largestAt = "z = " + std::to_string(z) + " cm, y = " + std::to_string(y) + " cm";
+                }
+                EXPECT_LT(deviation, 0.01) << "at z = " << z << " cm, y = " << y << " cm";
+            }
+        }
+        ASSERT_GT(deviations.size(), 100u);
+        const double median = Median(deviations);
+        EXPECT_LT(median, 0.003);
+        std::cout << model.fileName << ": " << deviations.size() << " points, largest deviation "
+                  << 100.0 * largest << " % (" << largestAt << "), median " << 100.0 * median << " %\n";
+    }
+}
+
+}  // namespace
