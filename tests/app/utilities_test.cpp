@@ -7,19 +7,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/support/CalendarRecord.h"
+
 namespace {
 
-std::tm Record(int year, int month, int day, int hour, int minute, int second)
-{
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    return t;
-}
+constexpr auto Record = corvane_test::CalendarRecord;
 
 void ExpectSixFields(const std::tm& expected, const std::tm& actual, const std::string& what)
 {

@@ -1,0 +1,363 @@
+#include "app/Corvane.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/support/TempDir.h"
+#include "tests/support/TestHttpsServer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using corvane_test::HttpResponse;
+using corvane_test::ReadFileBytes;
+using corvane_test::ScopedChdir;
+using corvane_test::ScopedEnv;
+using corvane_test::TempDir;
+using corvane_test::TestHttpsServer;
+using corvane_test::WriteFileBytes;
+
+// A source data file in the layout the TG-43 reader takes.
+std::string DataFileText(const std::string& version)
+{
+    return "Test Source\n"
+           "-----------\n"
+           "Version: " + version + "\n"
+           "Reference: test data\n"
+           "Source Type: HDR\n"
+           "Nuclide: Ir-192\n"
+           "Vendor: V\n"
+           "Model: M\n"
+           "Dose Rate Constant: 1.109\n"
+           "Source Length (cm): 0.36\n"
+           "\n"
+           "Radial Dose Function\n"
+           "--------------------\n"
+           "0,1,1\n"
+           "1,1,1\n"
+           "2,0.9,0.9\n"
+           "end radial dose function data\n"
+           "\n"
+           "Anisotropy Function\n"
+           "-------------------\n"
+           "r (cm),0,1,2\n"
+           "0,0.7,0.7,0.7\n"
+           "90,1,1,1\n"
+           "point,0.95,0.95,0.95\n"
+           "end anisotropy function data\n";
+}
+
+struct Entry {
+    std::string label, fileName, version;
+};
+
+std::string Manifest(const std::vector<Entry>& entries)
+{
+    std::string text = "<?xml version=\"1.0\"?>\n<sourceModelList>\n";
+    for (const Entry& e : entries) {
+        text += "  <sourceModel>\n    <label>" + e.label + "</label>\n    <fileName>" + e.fileName +
+                "</fileName>\n    <version>" + e.version + "</version>\n    <model>" + e.label +
+                " model</model>\n  </sourceModel>\n";
+    }
+    return text + "</sourceModelList>\n";
+}
+
+// Name and content of every file in a folder.
+std::set<std::pair<std::string, std::string>> FolderContent(const std::string& folder)
+{
+    std::set<std::pair<std::string, std::string>> content;
+    for (const auto& item : fs::directory_iterator(folder)) {
+        content.emplace(item.path().filename().string(), ReadFileBytes(item.path().string()));
+    }
+    return content;
+}
+
+const std::string kSitePath = "/app-store/corvane/";
+
+// The test's folder is the working directory, holding the manifest and "SourceData";
+// the update site is a loopback server whose certificate the client trusts.
+class InitializeTest : public ::testing::Test {
+protected:
+    TempDir dir{"corvane-initialize"};
+    TempDir serverDir{"corvane-site"};
+    ScopedChdir chdir{dir.Path()};
+    TestHttpsServer server{serverDir.Path()};
+    ScopedEnv siteAddress{"CORVANE_UPDATE_URL", server.BaseUrl()};
+    ScopedEnv caBundle{"CORVANE_CA_BUNDLE", server.CaFile()};
+
+    void SetUp() override { fs::create_directory("SourceData"); }
+};
+
+TEST_F(InitializeTest, FetchesMissingAndOutdatedFilesOnly)
+{
+    WriteFileBytes("source_model_manifest.xml", Manifest({{"Missing", "missing.txt", "2.0"},
+                                                     {"Outdated", "outdated.txt", "1.1"},
+                                                     {"Current", "current.txt", "3.0"}}));
+    WriteFileBytes("SourceData/outdated.txt", DataFileText("1.10"));  // "1.1" and "1.10" differ as texts
+    WriteFileBytes("SourceData/current.txt", DataFileText("3.0"));
+    // Bodies stored byte for byte: CR LF, a NUL and high bytes survive.
+    const std::string missingBody = DataFileText("2.0") + std::string("\r\n\0\xff\xfe end", 9);
+    const std::string outdatedBody = DataFileText("9.9");  // not checked against the manifest in this run
+    server.Serve(kSitePath + "missing.txt", missingBody);
+    server.Serve(kSitePath + "outdated.txt", outdatedBody);
+    server.Serve(kSitePath + "current.txt", "must not be fetched");
+
+    Corvane model;
+    model.Initialize();
+
+    EXPECT_EQ((std::vector<std::string>{kSitePath + "missing.txt", kSitePath + "outdated.txt"}),
+              server.RequestLog());
+    EXPECT_EQ((std::set<std::pair<std::string, std::string>>{{"missing.txt", missingBody},
+                                                              {"outdated.txt", outdatedBody},
+                                                              {"current.txt", DataFileText("3.0")}}),
+              FolderContent("SourceData"));
+    EXPECT_EQ((std::vector<std::string>{"Missing", "Outdated", "Current"}), model.GetSourceModelLabels());
+    EXPECT_EQ("./SourceData/missing.txt", model.GetSourceModelFileName("Missing"));
+    ASSERT_EQ(3u, model.sourceModels.size());
+    const SourceDataModel& first = model.sourceModels[0];
+    EXPECT_EQ("Missing", first.label);
+    EXPECT_EQ("missing.txt", first.fileName);
+    EXPECT_EQ("2.0", first.version);
+    EXPECT_EQ("Missing model", first.model);
+    EXPECT_TRUE(first.available);
+}
+
+TEST_F(InitializeTest, OutdatedFileFetchedAgainAtEveryStart)
+{
+    WriteFileBytes("source_model_manifest.xml", Manifest({{"M", "m.txt", "1.1"}}));
+    WriteFileBytes("SourceData/m.txt", DataFileText("1.10"));
+    server.Serve(kSitePath + "m.txt", DataFileText("1.10"));
+    for (int start = 1; start <= 2; ++start) {
+        Corvane model;
+        model.Initialize();
+        EXPECT_EQ(static_cast<std::size_t>(start), server.RequestLog().size());
+        EXPECT_EQ("./SourceData/m.txt", model.GetSourceModelFileName("M"));
+    }
+}
+
+TEST_F(InitializeTest, FailedFetchLeavesFolderUnchanged)
+{
+    struct Case {
+        std::string name;
+        std::function<void()> arrange;
+    };
+    // Another server's certificate: a trust anchor that does not match this server.
+    TempDir otherDir{"corvane-other-site"};
+    TestHttpsServer otherServer{otherDir.Path()};
+    std::unique_ptr<ScopedEnv> caOverride;
+    const Case cases[] = {
+        {"404", [] {}},
+        {"500", [&] {
+             server.Serve(kSitePath + "missing.txt", HttpResponse{500, "broken", {}});
+             server.Serve(kSitePath + "outdated.txt", HttpResponse{500, "broken", {}});
+         }},
+        {"redirect", [&] {
+             const HttpResponse redirect{302, "moved", {{"Location", kSitePath + "elsewhere.txt"}}};
+             server.Serve(kSitePath + "missing.txt", redirect);
+             server.Serve(kSitePath + "outdated.txt", redirect);
+             server.Serve(kSitePath + "elsewhere.txt", DataFileText("2.0"));
+         }},
+        {"untrusted certificate", [&] {
+             server.Serve(kSitePath + "missing.txt", DataFileText("2.0"));
+             server.Serve(kSitePath + "outdated.txt", DataFileText("1.1"));
+             caOverride = std::make_unique<ScopedEnv>("CORVANE_CA_BUNDLE", otherServer.CaFile());
+         }},
+        {"system trust only", [&] {
+             server.Serve(kSitePath + "missing.txt", DataFileText("2.0"));
+             server.Serve(kSitePath + "outdated.txt", DataFileText("1.1"));
+             caOverride = std::make_unique<ScopedEnv>("CORVANE_CA_BUNDLE", "");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir caseDir{"corvane-initialize-case"};
+        ScopedChdir caseChdir{caseDir.Path()};
+        fs::create_directory("SourceData");
+        WriteFileBytes("source_model_manifest.xml", Manifest({{"Missing", "missing.txt", "2.0"},
+                                                         {"Outdated", "outdated.txt", "1.1"}}));
+        WriteFileBytes("SourceData/outdated.txt", DataFileText("1.0"));
+        const auto before = FolderContent("SourceData");
+        c.arrange();
+
+        Corvane model;
+        model.Initialize();
+        caOverride.reset();
+
+        EXPECT_EQ(before, FolderContent("SourceData"));
+        for (const std::string& path : server.RequestLog()) {
+            EXPECT_NE(kSitePath + "elsewhere.txt", path) << "redirect followed";
+        }
+        ASSERT_EQ(2u, model.sourceModels.size());
+        EXPECT_FALSE(model.sourceModels[0].available);
+        EXPECT_TRUE(model.sourceModels[1].available);  // the outdated file stays in use
+        EXPECT_EQ((std::vector<std::string>{"Outdated"}), model.GetSourceModelLabels());
+        EXPECT_EQ("NA", model.GetSourceModelFileName("Missing"));
+        EXPECT_EQ("./SourceData/outdated.txt", model.GetSourceModelFileName("Outdated"));
+    }
+}
+
+TEST_F(InitializeTest, MissingDataFolderMakesModelUnavailable)
+{
+    fs::remove("SourceData");
+    WriteFileBytes("source_model_manifest.xml", Manifest({{"M", "m.txt", "1.0"}}));
+    server.Serve(kSitePath + "m.txt", DataFileText("1.0"));
+    Corvane model;
+    model.Initialize();
+    EXPECT_FALSE(fs::exists("SourceData"));
+    EXPECT_TRUE(model.GetSourceModelLabels().empty());
+    EXPECT_EQ("NA", model.GetSourceModelFileName("M"));
+}
+
+TEST_F(InitializeTest, NoManifest)
+{
+    Corvane model;
+    try {
+        model.Initialize();
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ("Corvane Error: no source manifest", e.what());
+    }
+    EXPECT_TRUE(fs::exists("Preferences.ini"));  // preferences come first
+    EXPECT_TRUE(server.RequestLog().empty());
+}
+
+TEST_F(InitializeTest, UnreadableDataFileEndsStartUp)
+{
+    WriteFileBytes("source_model_manifest.xml", Manifest({{"M", "m.txt", "1.0"}}));
+    const std::string damaged = "Test Source\n-----------\nVersion: 1.0\n";
+    WriteFileBytes("SourceData/m.txt", damaged);
+    server.Serve(kSitePath + "m.txt", DataFileText("1.0"));
+    Corvane model;
+    try {
+        model.Initialize();
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ("BrachyDoseTG43 Error: file header format incorrect", e.what());
+    }
+    EXPECT_EQ(damaged, ReadFileBytes("SourceData/m.txt"));  // not fetched again
+    EXPECT_TRUE(server.RequestLog().empty());
+}
+
+TEST_F(InitializeTest, ManifestEntriesAndLookups)
+{
+    // Elements before the first sourceModel are skipped; every element after it is an
+    // entry whatever its name; texts are taken untrimmed with references resolved.
+    WriteFileBytes("source_model_manifest.xml",
+              "<?xml version=\"1.0\"?>\n"
+              "<!-- source models -->\n"
+              "<other><sourceModelList><sourceModel/></sourceModelList></other>\n"
+              "<sourceModelList>\n"
+              "  <note>skipped</note>\n"
+              "  <sourceModel><label>Dup</label><fileName>gone.txt</fileName><version>1</version>"
+              "<model>m</model></sourceModel>\n"
+              "  <sourceModel><model>x</model><version>1</version><fileName>dup.txt</fileName>"
+              "<label>Dup</label><label>second label ignored</label></sourceModel>\n"
+              "  <anyName><label> A &amp; B </label><fileName>ab.txt</fileName><version>1</version>"
+              "<model></model></anyName>\n"
+              "</sourceModelList>\n"
+              "<sourceModelList><sourceModel><label>Later list</label></sourceModel></sourceModelList>\n");
+    WriteFileBytes("SourceData/dup.txt", DataFileText("1"));
+    WriteFileBytes("SourceData/ab.txt", DataFileText("1"));
+    Corvane model;
+    model.Initialize();
+    EXPECT_EQ((std::vector<std::string>{kSitePath + "gone.txt"}), server.RequestLog());
+    ASSERT_EQ(3u, model.sourceModels.size());
+    EXPECT_EQ(" A & B ", model.sourceModels[2].label);
+    EXPECT_EQ("", model.sourceModels[2].model);
+    EXPECT_EQ((std::vector<std::string>{"Dup", " A & B "}), model.GetSourceModelLabels());
+    // The first "Dup" is unavailable, so the second one answers.
+    EXPECT_EQ("./SourceData/dup.txt", model.GetSourceModelFileName("Dup"));
+    EXPECT_EQ("./SourceData/ab.txt", model.GetSourceModelFileName(" A & B "));
+    EXPECT_EQ("NA", model.GetSourceModelFileName("dup"));  // case counts
+    EXPECT_EQ("NA", model.GetSourceModelFileName("A & B"));
+}
+
+TEST_F(InitializeTest, ManifestWithoutModels)
+{
+    const char* manifests[] = {
+        "<sourceModelList/>",
+        "<?xml version=\"1.0\"?>\n<sourceModelList>\n</sourceModelList>\n",
+        "<somethingElse><sourceModel><label>x</label></sourceModel></somethingElse>",
+        "",
+    };
+    for (const char* manifest : manifests) {
+        SCOPED_TRACE(manifest);
+        WriteFileBytes("source_model_manifest.xml", manifest);
+        Corvane model;
+        model.Initialize();
+        EXPECT_TRUE(model.sourceModels.empty());
+        EXPECT_TRUE(model.GetSourceModelLabels().empty());
+    }
+    EXPECT_TRUE(server.RequestLog().empty());
+}
+
+TEST_F(InitializeTest, BadManifestNamesFileAndPlace)
+{
+    struct Case {
+        std::string manifest;
+        std::string expectedPart;
+    };
+    const Case cases[] = {
+        {"<sourceModelList>\n<sourceModel>\n<label>A</label>\n</sourceModelList>", "line 4"},
+        {"<sourceModelList>\n  <sourceModel><label>A</label>", "not well-formed XML at line 2"},
+        {"<sourceModelList><sourceModel><label>A</label><fileName>a.txt</fileName><version>1</version>"
+         "</sourceModel></sourceModelList>",
+         "entry 1 <sourceModel> of sourceModelList has no <model> element"},
+        {"<sourceModelList><sourceModel><label>A</label><fileName>a.txt</fileName><version>1</version>"
+         "<model/></sourceModel><x><label>B</label><version>1</version><model/></x></sourceModelList>",
+         "entry 2 <x> of sourceModelList has no <fileName> element"},
+        {"<sourceModelList><sourceModel><label>A</label><fileName>a.txt</fileName><version>1</version>"
+         "<model/></sourceModel> stray text <sourceModel/></sourceModelList>",
+         "text \" stray text \" between the entries of sourceModelList"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.manifest);
+        WriteFileBytes("source_model_manifest.xml", c.manifest);
+        Corvane model;
+        try {
+            model.Initialize();
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            const std::string text = e.what();
+            EXPECT_EQ(0u, text.find("Corvane Error: source_model_manifest.xml: ")) << text;
+            EXPECT_NE(std::string::npos, text.find(c.expectedPart)) << text;
+        }
+    }
+    EXPECT_TRUE(server.RequestLog().empty());
+}
+
+TEST_F(InitializeTest, UnopenableManifest)
+{
+    fs::create_directory("source_model_manifest.xml");
+    Corvane model;
+    try {
+        model.Initialize();
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ("cannot open file source_model_manifest.xml", e.what());
+    }
+}
+
+TEST_F(InitializeTest, ReadsExistingPreferences)
+{
+    WriteFileBytes("source_model_manifest.xml", "<sourceModelList/>");
+    const std::string stored = "Plan Path = ./p\nReport Path = ./r\nPass Fail Threshold = 2.5\n"
+                               "Source = A1,Ir-192,40700,12/14/2026 09:05:03,M1\n";
+    WriteFileBytes("Preferences.ini", stored);
+    Corvane model;
+    model.Initialize();
+    EXPECT_EQ("./p", model.GetPlanPath());
+    EXPECT_EQ("./r", model.GetReportPath());
+    EXPECT_EQ(2.5, model.GetPassFailThreshold());
+    ASSERT_EQ(1u, model.GetNumUserSources());
+    EXPECT_EQ(stored, ReadFileBytes("Preferences.ini"));  // read, not rewritten
+}
+
+}  // namespace
