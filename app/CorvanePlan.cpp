@@ -1,0 +1,220 @@
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/Corvane.h"
+#include "app/Utilities.h"
+#include "kyros/DcmtkRead.h"
+#include "kyros/FileIO.h"
+
+namespace {
+
+const char* const kMissing = "NA";
+constexpr double kCGyPerGy = 100.0;
+
+// Planned doses come in Gy, the tables and the engine work in cGy.
+double PlannedDoseCGy(const kyros::ReferenceDosePoint& point)
+{
+    return kCGyPerGy * point.targetPrescriptionDose;
+}
+
+// Difference of the computed from the planned dose in percent, positive when the computed
+// dose is higher. A point without a usable planned dose (0 or unknown) has none: NaN, which
+// every table shows as "NA" and which no threshold test can pass.
+double DoseDifferencePercent(double computedCGy, double plannedCGy)
+{
+    if (!std::isfinite(plannedCGy) || plannedCGy == 0.0) {
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+    return (computedCGy - plannedCGy) / plannedCGy * 100.0;
+}
+
+std::string FixedOrMissing(double value, int decimals)
+{
+    return std::isfinite(value) ? FixedNumberString(value, decimals) : kMissing;
+}
+
+void CopyValues(const kyros::PatientModule& from, kyros::PatientModule& to)
+{
+    to.patientName.value = from.patientName.value;
+    to.patientID.value = from.patientID.value;
+    to.patientBirthDate.value = from.patientBirthDate.value;
+    to.patientSex.value = from.patientSex.value;
+}
+
+void CopyValues(const kyros::RTGeneralPlanModule& from, kyros::RTGeneralPlanModule& to)
+{
+    to.rtPlanLabel.value = from.rtPlanLabel.value;
+    to.rtPlanName.value = from.rtPlanName.value;
+    to.rtPlanDescription.value = from.rtPlanDescription.value;
+    to.rtPlanDate.value = from.rtPlanDate.value;
+    to.rtPlanTime.value = from.rtPlanTime.value;
+    to.rtPlanGeometry.value = from.rtPlanGeometry.value;
+    to.referencedStructureSetSequence.value = from.referencedStructureSetSequence.value;
+}
+
+}  // namespace
+
+void Corvane::ReadPlanFile(std::string path)
+{
+    // Everything is read first into fresh objects, so that a file that fails at any step
+    // leaves the previous plan, its dose points and its modules together, and a file that
+    // succeeds carries nothing over from the previous one.
+    kyros::PatientModule newPatient;
+    newPatient.Read(path);
+    kyros::RTGeneralPlanModule newGeneralPlan;
+    newGeneralPlan.Read(path);
+    kyros::BrachyPlan newPlan = kyros::DcmtkReadBrachyPlan(path);
+
+    std::vector<kyros::ReferenceDosePoint> newDosePoints = newPlan.referenceDosePoints;
+    CopyValues(newPatient, patientModule);
+    CopyValues(newGeneralPlan, generalPlanModule);
+    plan = std::move(newPlan);
+    dosePoints = std::move(newDosePoints);
+}
+
+std::vector<std::string> Corvane::GetPlanInfo()
+{
+    std::vector<std::string> info;
+
+    // DICOM person names: family^given^middle^prefix^suffix.
+    const std::vector<std::string> nameParts = kyros::LineRead(patientModule.patientName.GetValue(), '^');
+    if (nameParts.size() < 2) {
+        info.push_back(kMissing);
+    } else {
+        info.push_back(nameParts[0] + ", " + nameParts[1] + " (" + patientModule.patientID.GetValue() + ")");
+    }
+
+    const std::string label = generalPlanModule.rtPlanLabel.GetValue();
+    if (label.empty()) {
+        info.push_back(kMissing);
+    } else {
+        std::string text = label;
+        const std::string& technique = plan.brachyTreatmentTechnique;
+        const std::string& type = plan.brachyTreatmentType;
+        if (!technique.empty() || !type.empty()) {
+            text += " (" + technique + (!technique.empty() && !type.empty() ? " " : "") + type + ")";
+        }
+        info.push_back(text);
+    }
+
+    std::string machineSource = plan.treatmentMachineName.empty() ? kMissing : plan.treatmentMachineName;
+    machineSource += ", ";
+    if (plan.sources.empty()) {
+        machineSource += kMissing;
+    } else {
+        machineSource += plan.sources[0].sourceIsotopeName + " (" + plan.sources[0].sourceType + ")";
+    }
+    info.push_back(machineSource);
+
+    if (plan.sources.empty()) {
+        info.push_back(kMissing);
+    } else {
+        const kyros::BrachySource& source = plan.sources[0];
+        info.push_back(GeneralNumberString(source.referenceAirKermaRate) + " U (" +
+                       DateTimeString(source.sourceStrengthReferenceDateTime) + ")");
+    }
+
+    if (plan.fractionGroups.empty()) {
+        info.push_back(kMissing);
+    } else {
+        const kyros::FractionGroup& group = plan.fractionGroups[0];
+        const std::string dose = group.brachyApplicationSetupDoses.empty()
+                                     ? kMissing
+                                     : FixedOrMissing(kCGyPerGy * group.brachyApplicationSetupDoses[0], 0);
+        info.push_back(dose + " cGy x " + std::to_string(group.numberOfFractionsPlanned) + " fractions");
+    }
+    return info;
+}
+
+std::vector<std::string> Corvane::GetSourceInfo(int index) const
+{
+    const UserSource source = GetUserSource(index);
+    kyros::BrachyDoseTG43 engine;
+    engine.LoadData(GetSourceModelFileName(source.sourceModelLabel));
+
+    return {engine.GetVendorName() + " " + engine.GetModelName() + " (" + engine.GetNuclideName() + ")",
+            FixedNumberString(engine.GetDoseRateConstant(), 3),
+            FixedNumberString(engine.GetSourceLength(), 2),
+            FixedNumberString(source.airKermaStrength, 2) + " U (" + DateTimeString(source.referenceDateTime) + ")"};
+}
+
+std::vector<std::pair<std::string, std::string>> Corvane::GetDosePoints() const
+{
+    std::vector<std::pair<std::string, std::string>> points;
+    points.reserve(dosePoints.size());
+    for (const kyros::ReferenceDosePoint& point : dosePoints) {
+        const std::string label = std::to_string(point.doseReferenceNumber) + ": (" +
+                                  FixedNumberString(point.position.x, 1) + ", " +
+                                  FixedNumberString(point.position.y, 1) + ", " +
+                                  FixedNumberString(point.position.z, 1) + ")";
+        points.emplace_back(label, FixedOrMissing(PlannedDoseCGy(point), 1));
+    }
+    return points;
+}
+
+void Corvane::CalculateDose(int index)
+{
+    const UserSource source = GetUserSource(index);
+    kyros::BrachyDoseTG43 engine;
+    // A data file that cannot be loaded leaves the results of the last check in place.
+    engine.LoadData(GetSourceModelFileName(source.sourceModelLabel));
+
+    calcStats.clear();
+    doseDifferences.clear();
+    for (const kyros::ReferenceDosePoint& point : dosePoints) {
+        const bool useLineSource = true;
+        kyros::BrachyDoseTG43::CalcStats stats = engine.CalcDoseBrachyPlan(
+            source.airKermaStrength, source.referenceDateTime, plan, point.position, useLineSource);
+        const double difference = DoseDifferencePercent(stats.dose, PlannedDoseCGy(point));
+        // Both lists grow together, so a failure at a later point leaves them aligned.
+        calcStats.push_back(std::move(stats));
+        doseDifferences.push_back(difference);
+    }
+}
+
+std::vector<std::string> Corvane::GetDecayResults() const
+{
+    if (calcStats.empty()) {
+        return {kMissing, kMissing, kMissing, kMissing};
+    }
+    // The decay is the same for every point of one check.
+    const kyros::BrachyDoseTG43::CalcStats& first = calcStats[0];
+    return {first.nuclide + " (" + FixedNumberString(first.halfLife, 2) + " " + first.halfLifeUnits + ")",
+            FixedNumberString(first.elapsedTime, 2) + " " + first.elapsedTimeUnits,
+            FixedNumberString(first.decayFactor, 4),
+            FixedNumberString(first.decayedAirKermaStrength, 2)};
+}
+
+std::vector<std::vector<std::string>> Corvane::GetCalculationResults() const
+{
+    std::vector<std::vector<std::string>> rows;
+    rows.reserve(calcStats.size());
+    for (std::size_t j = 0; j < calcStats.size(); ++j) {
+        const double difference =
+            j < doseDifferences.size() ? doseDifferences[j] : std::numeric_limits<double>::quiet_NaN();
+        rows.push_back({FixedNumberString(calcStats[j].dose, 1), FixedOrMissing(difference, 2),
+                        FixedNumberString(calcStats[j].meanDistance, 1),
+                        FixedNumberString(calcStats[j].meanAngle, 1)});
+    }
+    return rows;
+}
+
+void Corvane::RemovePoint(int index)
+{
+    // Compared as unsigned: a negative index lies outside every list.
+    const std::size_t position = static_cast<std::size_t>(index);
+    if (position < dosePoints.size()) {
+        dosePoints.erase(dosePoints.begin() + static_cast<std::ptrdiff_t>(position));
+    }
+    if (position < calcStats.size()) {
+        calcStats.erase(calcStats.begin() + static_cast<std::ptrdiff_t>(position));
+        if (position < doseDifferences.size()) {
+            doseDifferences.erase(doseDifferences.begin() + static_cast<std::ptrdiff_t>(position));
+        }
+    }
+}

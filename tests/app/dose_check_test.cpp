@@ -1,0 +1,315 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/Corvane.h"
+#include "app/Utilities.h"
+#include "tests/app/PlanCheckFixture.h"
+#include "tests/support/CalendarRecord.h"
+
+namespace {
+
+using namespace plan_check_test;
+using corvane_test::LocalTime;
+
+using Rows = std::vector<std::vector<std::string>>;
+
+// The plan source of PlanContent is referenced at 15 July 2024, 12:00:00: a check source
+// referenced then decays by a factor of 1.
+const std::tm kPlanReference = LocalTime(2024, 7, 15, 12, 0, 0);
+
+std::string ErrorOf(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const std::runtime_error& error) {
+        return error.what();
+    }
+    return "no error";
+}
+
+// The window's rule: a point passes when its difference lies strictly inside the threshold.
+bool Passes(double differencePercent, double thresholdPercent)
+{
+    return -thresholdPercent < differencePercent && differencePercent < thresholdPercent;
+}
+
+class DoseCheck : public testing::Test {
+protected:
+    // A plan of three points around the channel, planned 5, 4 and 6 Gy.
+    static PlanContent ThreePoints()
+    {
+        PlanContent content;
+        content.points = {{"1", "20\\0\\2.5", "5"}, {"2", "0\\15\\-10", "4"}, {"3", "-10\\-10\\30", "6"}};
+        return content;
+    }
+
+    void Load(const PlanContent& content, const std::string& name = "RP.dcm")
+    {
+        model.ReadPlanFile(WritePlan(program.Path(name), content));
+    }
+
+    // Strength in U for which point j gets the dose wanted: the dose is proportional to the
+    // strength, so one check at 1000 U sets the scale.
+    double StrengthForDose(int j, double doseCGy)
+    {
+        model.userSources.at(0).airKermaStrength = 1000.0;
+        model.CalculateDose(0);
+        return 1000.0 * doseCGy / model.calcStats.at(j).dose;
+    }
+
+    Corvane model;
+    ProgramFolder program{model};
+};
+
+TEST_F(DoseCheck, NoResultsGiveNA)
+{
+    EXPECT_EQ(model.GetDecayResults(), (std::vector<std::string>{"NA", "NA", "NA", "NA"}));
+    EXPECT_TRUE(model.GetCalculationResults().empty());
+}
+
+TEST_F(DoseCheck, DifferenceOfComputedFromPlannedDose)
+{
+    PlanContent content;
+    content.points = {{"1", "20\\0\\2.5", "5.0"}};
+    Load(content);
+    model.AddUserSource(CheckSource(1000, kPlanReference));
+
+    struct Case {
+        double doseCGy;
+        std::string doseCell;
+        std::string differenceCell;
+        double differencePercent;
+    };
+    const Case cases[] = {
+        {512.3, "512.3", "2.46", 2.46},
+        {500.0 * (1.0 - 0.00004), "500.0", "-0.00", -0.004},  // just below the planned dose
+        {450.0, "450.0", "-10.00", -10.0},
+        {500.0, "500.0", "0.00", 0.0},
+    };
+    for (const Case& c : cases) {
+        model.userSources[0].airKermaStrength = StrengthForDose(0, c.doseCGy);
+        model.CalculateDose(0);
+        const Rows rows = model.GetCalculationResults();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0][0], c.doseCell);
+        EXPECT_EQ(rows[0][1], c.differenceCell) << "dose " << c.doseCGy;
+        EXPECT_NEAR(model.doseDifferences[0], c.differencePercent, 1e-9);
+    }
+}
+
+TEST_F(DoseCheck, DecayOfTheCheckSourceToThePlanReference)
+{
+    Load(ThreePoints());
+    // 10.5 days before the plan source's reference, within one season (no clock change).
+    model.AddUserSource(CheckSource(40700, LocalTime(2024, 7, 5, 0, 0, 0)));
+    model.CalculateDose(0);
+
+    EXPECT_EQ(model.GetDecayResults(),
+              (std::vector<std::string>{"Ir-192 (74.00 days)", "10.50 days", "0.9063", "36887.62"}));
+    for (const kyros::BrachyDoseTG43::CalcStats& stats : model.calcStats) {
+        EXPECT_DOUBLE_EQ(stats.airKermaStrength, 40700);
+        EXPECT_NEAR(stats.decayedAirKermaStrength, 40700 * std::pow(0.5, 10.5 / 74.0), 1e-6);
+    }
+}
+
+TEST_F(DoseCheck, EachPointIsComputedFromTheWholePlanWithTheLineSource)
+{
+    Load(ThreePoints());
+    const std::tm checkReference = LocalTime(2024, 6, 1, 8, 0, 0);
+    model.AddUserSource(CheckSource(41000, checkReference));
+    model.CalculateDose(0);
+    ASSERT_EQ(model.calcStats.size(), 3u);
+    ASSERT_EQ(model.doseDifferences.size(), 3u);
+
+    kyros::BrachyDoseTG43 engine;
+    engine.LoadData("./SourceData/TestHDR.txt");
+    const Rows rows = model.GetCalculationResults();
+    for (std::size_t j = 0; j < 3; ++j) {
+        const kyros::ReferenceDosePoint& point = model.dosePoints[j];
+        const kyros::BrachyDoseTG43::CalcStats line =
+            engine.CalcDoseBrachyPlan(41000, checkReference, model.plan, point.position, true);
+        const kyros::BrachyDoseTG43::CalcStats pointSource =
+            engine.CalcDoseBrachyPlan(41000, checkReference, model.plan, point.position, false);
+        EXPECT_DOUBLE_EQ(model.calcStats[j].dose, line.dose) << "point " << j;
+        EXPECT_NE(model.calcStats[j].dose, pointSource.dose) << "point " << j;
+        const double planned = 100.0 * point.targetPrescriptionDose;
+        EXPECT_DOUBLE_EQ(model.doseDifferences[j], (line.dose - planned) / planned * 100.0);
+
+        EXPECT_EQ(rows[j][0], FixedNumberString(line.dose, 1));
+        EXPECT_EQ(rows[j][2], FixedNumberString(line.meanDistance, 1));
+        EXPECT_EQ(rows[j][3], FixedNumberString(line.meanAngle, 1));
+    }
+    // The radius column is in cm: point 1 lies 2 cm from the channel.
+    EXPECT_EQ(rows[0][2], "2.0");
+}
+
+TEST_F(DoseCheck, PointWithoutPlannedDoseHasNoDifferenceAndNeverPasses)
+{
+    PlanContent content;
+    content.points = {{"1", "20\\0\\2.5", "0"}, {"2", "0\\15\\-10", std::nullopt}, {"3", "-10\\-10\\30", "6"}};
+    Load(content);
+    model.AddUserSource(CheckSource(40700, kPlanReference));
+    model.CalculateDose(0);
+
+    const Rows rows = model.GetCalculationResults();
+    ASSERT_EQ(rows.size(), 3u);
+    for (int j : {0, 1}) {
+        EXPECT_EQ(rows[j][1], "NA") << "point " << j;
+        EXPECT_TRUE(std::isnan(model.doseDifferences[j])) << "point " << j;
+        EXPECT_FALSE(Passes(model.doseDifferences[j], 5.0));
+        EXPECT_FALSE(Passes(model.doseDifferences[j], 1e300));
+        EXPECT_NE(rows[j][0], "NA");  // the computed dose is still shown
+    }
+    EXPECT_NE(rows[2][1], "NA");
+    EXPECT_TRUE(std::isfinite(model.doseDifferences[2]));
+}
+
+TEST_F(DoseCheck, RemovePointKeepsPointsAndResultsAligned)
+{
+    Load(ThreePoints());
+    model.AddUserSource(CheckSource(40700, kPlanReference));
+    model.CalculateDose(0);
+    const auto pointsBefore = model.GetDosePoints();
+    const Rows rowsBefore = model.GetCalculationResults();
+    ASSERT_EQ(rowsBefore.size(), 3u);
+
+    for (int outside : {-1, 3, 1000}) {
+        model.RemovePoint(outside);
+        EXPECT_EQ(model.GetDosePoints(), pointsBefore) << outside;
+        EXPECT_EQ(model.GetCalculationResults(), rowsBefore) << outside;
+    }
+
+    model.RemovePoint(1);
+    const auto points = model.GetDosePoints();
+    const Rows rows = model.GetCalculationResults();
+    ASSERT_EQ(points.size(), 2u);
+    ASSERT_EQ(rows.size(), 2u);
+    ASSERT_EQ(model.doseDifferences.size(), 2u);
+    EXPECT_EQ(points[0], pointsBefore[0]);
+    EXPECT_EQ(rows[0], rowsBefore[0]);
+    EXPECT_EQ(points[1], pointsBefore[2]);  // point 3 moved to row 1 with its own result
+    EXPECT_EQ(rows[1], rowsBefore[2]);
+    // The plan itself keeps all its points.
+    EXPECT_EQ(model.plan.referenceDosePoints.size(), 3u);
+}
+
+TEST_F(DoseCheck, RemovePointBeyondTheResultsOfAnEarlierPlan)
+{
+    PlanContent one;
+    one.points = {{"1", "20\\0\\2.5", "5"}};
+    Load(one);
+    model.AddUserSource(CheckSource(40700, kPlanReference));
+    model.CalculateDose(0);
+    const Rows rowsBefore = model.GetCalculationResults();
+
+    // The next plan has three points while one result remains from the last check.
+    Load(ThreePoints(), "second.dcm");
+    ASSERT_EQ(model.GetCalculationResults(), rowsBefore);
+    model.RemovePoint(2);
+    EXPECT_EQ(model.dosePoints.size(), 2u);
+    EXPECT_EQ(model.GetCalculationResults(), rowsBefore);
+    model.RemovePoint(0);
+    EXPECT_EQ(model.dosePoints.size(), 1u);
+    EXPECT_TRUE(model.calcStats.empty());
+    EXPECT_TRUE(model.doseDifferences.empty());
+}
+
+TEST_F(DoseCheck, FailedDataFileLoadKeepsTheLastResults)
+{
+    Load(ThreePoints());
+    model.AddUserSource(CheckSource(40700, kPlanReference));
+    model.CalculateDose(0);
+    const Rows rowsBefore = model.GetCalculationResults();
+    const std::vector<std::string> decayBefore = model.GetDecayResults();
+
+    model.AddUserSource(CheckSource(40700, kPlanReference, "Unavailable Model"));
+    EXPECT_EQ(ErrorOf([&] { model.CalculateDose(1); }), "BrachyDoseTG43 Error: bad ifstream");
+    corvane_test::WriteFileBytes("SourceData/TestHDR.txt", "damaged\n");
+    EXPECT_EQ(ErrorOf([&] { model.CalculateDose(0); }).rfind("BrachyDoseTG43 Error: ", 0), 0u);
+
+    EXPECT_EQ(model.GetCalculationResults(), rowsBefore);
+    EXPECT_EQ(model.GetDecayResults(), decayBefore);
+    EXPECT_EQ(model.doseDifferences.size(), 3u);
+}
+
+TEST_F(DoseCheck, EngineFailureKeepsTheEarlierPointsAligned)
+{
+    PlanContent content = ThreePoints();
+    content.points[1].coordinatesMm = "0\\0\\5";  // on the second dwell position
+    Load(content);
+    model.AddUserSource(CheckSource(40700, kPlanReference));
+    const std::string error = ErrorOf([&] { model.CalculateDose(0); });
+    EXPECT_EQ(error.rfind("BrachyDoseTG43 Error: ", 0), 0u) << error;
+    ASSERT_EQ(model.calcStats.size(), 1u);
+    ASSERT_EQ(model.doseDifferences.size(), 1u);
+
+    // A plan error comes at the first point and leaves no result.
+    PlanContent noSources = ThreePoints();
+    noSources.sources.clear();
+    Load(noSources, "nosources.dcm");
+    EXPECT_EQ(ErrorOf([&] { model.CalculateDose(0); }), "BrachyDoseTG43 Error: plan has no sources");
+    EXPECT_TRUE(model.calcStats.empty());
+    EXPECT_TRUE(model.doseDifferences.empty());
+    EXPECT_EQ(model.GetDecayResults(), (std::vector<std::string>{"NA", "NA", "NA", "NA"}));
+}
+
+TEST_F(DoseCheck, PlanWithoutPointsClearsTheResults)
+{
+    Load(ThreePoints());
+    model.AddUserSource(CheckSource(40700, kPlanReference));
+    model.CalculateDose(0);
+    ASSERT_EQ(model.calcStats.size(), 3u);
+
+    Load(PlanContent{}, "nopoints.dcm");
+    EXPECT_EQ(model.calcStats.size(), 3u);  // loading a plan leaves the results
+    model.CalculateDose(0);
+    EXPECT_TRUE(model.calcStats.empty());
+    EXPECT_TRUE(model.doseDifferences.empty());
+    EXPECT_TRUE(model.GetCalculationResults().empty());
+}
+
+TEST_F(DoseCheck, FailedReadPlanFileKeepsThePreviousPlanWhole)
+{
+    Load(ThreePoints());
+    model.AddUserSource(CheckSource(40700, kPlanReference));
+    model.CalculateDose(0);
+    const std::vector<std::string> infoBefore = model.GetPlanInfo();
+    const auto pointsBefore = model.GetDosePoints();
+    const Rows rowsBefore = model.GetCalculationResults();
+
+    corvane_test::WriteFileBytes(program.Path("notes.txt"), "not a DICOM file\n");
+    PlanContent badDate = ThreePoints();
+    badDate.patientName = "OTHER^NAME";
+    badDate.sources[0].time = "1430";  // HHMM: the reader needs the seconds
+
+    struct Case {
+        std::string path;
+        std::string errorStart;
+    };
+    const Case cases[] = {
+        {program.Path("missing.dcm"), "Error reading DICOM file. DCMTK Error: "},
+        {program.Path("notes.txt"), "Error reading DICOM file. DCMTK Error: "},
+        {WriteCtImage(program.Path("CT.dcm")), "Error obtaining DICOM data set. DCMTK Error: "},
+        {WritePlan(program.Path("baddate.dcm"), badDate), "Error"},
+    };
+    for (const Case& c : cases) {
+        const std::string error = ErrorOf([&] { model.ReadPlanFile(c.path); });
+        EXPECT_EQ(error.rfind(c.errorStart, 0), 0u) << c.path << ": " << error;
+        EXPECT_EQ(model.GetPlanInfo(), infoBefore) << c.path;
+        EXPECT_EQ(model.patientModule.patientName.GetValue(), "LAST^FIRST") << c.path;
+        EXPECT_EQ(model.generalPlanModule.rtPlanLabel.GetValue(), "Plan A") << c.path;
+        EXPECT_EQ(model.GetDosePoints(), pointsBefore) << c.path;
+        EXPECT_EQ(model.plan.referenceDosePoints.size(), 3u) << c.path;
+        EXPECT_EQ(model.GetCalculationResults(), rowsBefore) << c.path;
+    }
+    // The plan is still usable for a check.
+    model.CalculateDose(0);
+    EXPECT_EQ(model.GetCalculationResults(), rowsBefore);
+}
+
+}  // namespace

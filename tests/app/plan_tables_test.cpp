@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/Corvane.h"
+#include "tests/app/PlanCheckFixture.h"
+#include "tests/support/CalendarRecord.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using namespace plan_check_test;
+using corvane_test::LocalTime;
+using corvane_test::TempDir;
+
+enum Row { kPatient, kLabel, kMachineSource, kStrength, kPrescription };
+
+// The plan summary of a model that has read a plan file of this content.
+std::vector<std::string> PlanInfoOf(const PlanContent& content)
+{
+    TempDir folder("corvane-plantables");
+    Corvane model;
+    model.ReadPlanFile(WritePlan(folder.Path() + "/RP.dcm", content));
+    return model.GetPlanInfo();
+}
+
+struct SummaryCase {
+    const char* name;
+    std::function<void(PlanContent&)> edit;
+    Row row;
+    std::string expected;
+};
+
+void PrintTo(const SummaryCase& summaryCase, std::ostream* out)
+{
+    *out << summaryCase.name;
+}
+
+class PlanSummaryRow : public testing::TestWithParam<SummaryCase> {};
+
+TEST_P(PlanSummaryRow, ShowsTheFileAttributes)
+{
+    PlanContent content;
+    GetParam().edit(content);
+    const std::vector<std::string> info = PlanInfoOf(content);
+    ASSERT_EQ(info.size(), 5u);
+    EXPECT_EQ(info[GetParam().row], GetParam().expected);
+}
+
+const SummaryCase kSummaryCases[] = {
+    // Patient name: family^given, further components not shown.
+    {"LastFirst", [](PlanContent&) {}, kPatient, "LAST, FIRST (12345)"},
+    {"MiddleNameDropped", [](PlanContent& s) { s.patientName = "LAST^FIRST^MIDDLE"; }, kPatient,
+     "LAST, FIRST (12345)"},
+    {"FamilyNameOnly", [](PlanContent& s) { s.patientName = "LAST"; }, kPatient, "NA"},
+    {"EmptyGivenName", [](PlanContent& s) { s.patientName = "LAST^"; }, kPatient, "NA"},
+    {"EmptyFamilyName", [](PlanContent& s) { s.patientName = "^FIRST"; }, kPatient, ", FIRST (12345)"},
+    {"NoPatientName", [](PlanContent& s) { s.patientName.reset(); }, kPatient, "NA"},
+    {"EmptyPatientID", [](PlanContent& s) { s.patientID = ""; }, kPatient, "LAST, FIRST ()"},
+    {"NoPatientID", [](PlanContent& s) { s.patientID.reset(); }, kPatient, "LAST, FIRST ()"},
+    // Plan label with technique and type.
+    {"TechniqueAndType", [](PlanContent&) {}, kLabel, "Plan A (INTRACAVITARY HDR)"},
+    {"TechniqueAlone", [](PlanContent& s) { s.type.reset(); }, kLabel, "Plan A (INTRACAVITARY)"},
+    {"TypeAlone", [](PlanContent& s) { s.technique.reset(); }, kLabel, "Plan A (HDR)"},
+    {"NeitherTechniqueNorType", [](PlanContent& s) { s.technique.reset(); s.type.reset(); }, kLabel, "Plan A"},
+    {"EmptyLabel", [](PlanContent& s) { s.label = ""; }, kLabel, "NA"},
+    {"NoLabel", [](PlanContent& s) { s.label.reset(); }, kLabel, "NA"},
+    // Machine and first source.
+    {"MachineAndSource", [](PlanContent& s) { s.sources[0].type = "CYLINDER"; }, kMachineSource,
+     "HDR1, Ir-192 (CYLINDER)"},
+    {"NoMachine", [](PlanContent& s) { s.machine.reset(); s.sources[0].type = "CYLINDER"; }, kMachineSource,
+     "NA, Ir-192 (CYLINDER)"},
+    {"NoSource", [](PlanContent& s) { s.sources.clear(); }, kMachineSource, "HDR1, NA"},
+    {"FirstOfTwoSources",
+     [](PlanContent& s) {
+         SourceContent second;
+         second.isotope = "Co-60";
+         s.sources.push_back(second);
+     },
+     kMachineSource, "HDR1, Ir-192 (LINE)"},
+    // Strength of the first source, general number form, and its reference date and time.
+    {"StrengthSixDigits",
+     [](PlanContent& s) {
+         s.sources[0].strength = "40712.345";
+         s.sources[0].date = "20240229";
+         s.sources[0].time = "143005";
+     },
+     kStrength, "40712.3 U (02/29/2024 14:30:05)"},
+    {"StrengthWhole", [](PlanContent&) {}, kStrength, "40700 U (07/15/2024 12:00:00)"},
+    {"StrengthNoSource", [](PlanContent& s) { s.sources.clear(); }, kStrength, "NA"},
+    // Prescription: first setup dose of the first group, Gy to cGy.
+    {"SevenGyFourFractions", [](PlanContent&) {}, kPrescription, "700 cGy x 4 fractions"},
+    {"OneFraction", [](PlanContent& s) { s.groups = {GroupContent{{"6.5", "3"}, "1"}}; }, kPrescription,
+     "650 cGy x 1 fractions"},
+    {"FirstGroupOnly", [](PlanContent& s) { s.groups.push_back(GroupContent{{"9"}, "2"}); }, kPrescription,
+     "700 cGy x 4 fractions"},
+    {"RoundedToWholeCGy", [](PlanContent& s) { s.groups = {GroupContent{{"6.00155707882398"}, "1"}}; }, kPrescription,
+     "600 cGy x 1 fractions"},
+    {"NoSetupDose", [](PlanContent& s) { s.groups = {GroupContent{{}, "4"}}; }, kPrescription, "NA cGy x 4 fractions"},
+    {"NoFractionGroup", [](PlanContent& s) { s.groups.clear(); }, kPrescription, "NA"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlanSummaryRow, testing::ValuesIn(kSummaryCases),
+                         [](const testing::TestParamInfo<SummaryCase>& info) { return info.param.name; });
+
+TEST(PlanSummary, ModelWithoutPlanShowsNothing)
+{
+    Corvane model;
+    EXPECT_EQ(model.GetPlanInfo(), (std::vector<std::string>{"NA", "NA", "NA, NA", "NA", "NA"}));
+    EXPECT_TRUE(model.GetDosePoints().empty());
+    EXPECT_EQ(model.GetPlanFields().size(), model.GetPlanInfo().size());
+}
+
+TEST(DosePointList, LabelsAndPlannedDosesInPlanOrder)
+{
+    TempDir folder("corvane-plantables");
+    PlanContent content;
+    content.points = {{"3", "12.34\\-5\\100", "7"},
+                   {"1", "-0.04\\0.05\\-12.36", "5.0187469"},
+                   {"12", "0\\0\\20", "0"},
+                   {"4", "1\\2\\3", std::nullopt}};
+    Corvane model;
+    model.ReadPlanFile(WritePlan(folder.Path() + "/RP.dcm", content));
+
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"3: (12.3, -5.0, 100.0)", "700.0"},
+        {"1: (-0.0, 0.1, -12.4)", "501.9"},
+        {"12: (0.0, 0.0, 20.0)", "0.0"},
+        {"4: (1.0, 2.0, 3.0)", "NA"},  // no planned dose in the plan
+    };
+    EXPECT_EQ(model.GetDosePoints(), expected);
+}
+
+TEST(CheckSourceSummary, ShowsDataFileHeaderAndStrength)
+{
+    Corvane model;
+    ProgramFolder program(model);
+    model.AddUserSource(CheckSource(40712.3456, LocalTime(2026, 12, 14, 9, 5, 3)));
+
+    const std::vector<std::string> expected = {"V M (Ir-192)", "1.109", "0.36", "40712.35 U (12/14/2026 09:05:03)"};
+    EXPECT_EQ(model.GetSourceInfo(0), expected);
+    EXPECT_EQ(model.GetSourceFields().size(), expected.size());
+}
+
+TEST(CheckSourceSummary, FixedDecimalsRoundAndPad)
+{
+    Corvane model;
+    ProgramFolder program(model, SourceDataText("Isodose Control", "Flexisource Ir-192", "1.1125", "0.35"));
+    model.AddUserSource(CheckSource(19393.1, LocalTime(2025, 7, 23, 8, 30, 0)));
+
+    const std::vector<std::string> info = model.GetSourceInfo(0);
+    ASSERT_EQ(info.size(), 4u);
+    EXPECT_EQ(info[0], "Isodose Control Flexisource Ir-192 (Ir-192)");
+    EXPECT_EQ(info[1], "1.113");  // 1.1125 lies above the half in binary
+    EXPECT_EQ(info[2], "0.35");
+    EXPECT_EQ(info[3], "19393.10 U (07/23/2025 08:30:00)");
+}
+
+TEST(CheckSourceSummary, ReadsTheDataFileOnEveryCall)
+{
+    Corvane model;
+    ProgramFolder program(model);
+    model.AddUserSource(CheckSource(100, LocalTime(2026, 1, 2)));
+    EXPECT_EQ(model.GetSourceInfo(0)[1], "1.109");
+
+    corvane_test::WriteFileBytes("SourceData/TestHDR.txt", SourceDataText("V", "M", "1.2", "0.5"));
+    EXPECT_EQ(model.GetSourceInfo(0)[1], "1.200");
+    EXPECT_EQ(model.GetSourceInfo(0)[2], "0.50");
+}
+
+TEST(CheckSourceSummary, UnavailableOrDamagedModelFails)
+{
+    Corvane model;
+    ProgramFolder program(model);
+    model.AddUserSource(CheckSource(100, LocalTime(2026, 1, 2), "No Such Model"));
+    model.sourceModels.push_back(SourceDataModel{"Gone", "Gone.txt", "1.0", "G", false});
+    model.AddUserSource(CheckSource(100, LocalTime(2026, 1, 2), "Gone"));
+
+    for (int index : {0, 1}) {
+        try {
+            model.GetSourceInfo(index);
+            ADD_FAILURE() << "no error for check source " << index;
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "BrachyDoseTG43 Error: bad ifstream");
+        }
+    }
+
+    corvane_test::WriteFileBytes("SourceData/TestHDR.txt", "TG-43\n---\nVersion: 1.0\n");
+    model.AddUserSource(CheckSource(100, LocalTime(2026, 1, 2)));
+    try {
+        model.GetSourceInfo(2);
+        ADD_FAILURE() << "no error for a damaged data file";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("BrachyDoseTG43 Error: ", 0), 0u) << error.what();
+    }
+}
+
+TEST(ReadPlanFile, TakesOnlyTheNewFilesAttributes)
+{
+    TempDir folder("corvane-plantables");
+    Corvane model;
+    model.ReadPlanFile(WritePlan(folder.Path() + "/first.dcm", PlanContent{}));
+    ASSERT_EQ(model.GetPlanInfo()[kPatient], "LAST, FIRST (12345)");
+
+    PlanContent second;
+    second.patientName = "OTHER^PATIENT";
+    second.patientID.reset();
+    second.label.reset();
+    model.ReadPlanFile(WritePlan(folder.Path() + "/second.dcm", second));
+    EXPECT_EQ(model.patientModule.patientID.GetValue(), "");
+    EXPECT_EQ(model.generalPlanModule.rtPlanLabel.GetValue(), "");
+    EXPECT_EQ(model.GetPlanInfo()[kPatient], "OTHER, PATIENT ()");
+    EXPECT_EQ(model.GetPlanInfo()[kLabel], "NA");
+}
+
+}  // namespace

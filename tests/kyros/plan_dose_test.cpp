@@ -1,0 +1,635 @@
+#include "kyros/BrachyDoseTG43.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ctime>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/support/CalendarRecord.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using corvane_test::LocalTime;
+using kyros::BrachyApplicator;
+using kyros::BrachyChannel;
+using kyros::BrachyControlPoint;
+using kyros::BrachyDoseTG43;
+using kyros::BrachyPlan;
+using kyros::BrachySource;
+using kyros::Vec3;
+
+constexpr double kPi = 3.14159265358979323846;
+
+const std::tm kPlanReference = LocalTime(2025, 7, 23, 8, 30);
+
+// A made-up source with g = F = phi_an = 1 everywhere, so doses follow from geometry alone.
+struct FlatModel {
+    std::string nuclide = "Ir-192";
+    bool pointRow = true;
+    bool angleRows = true;
+};
+
+std::string FlatSourceData(const FlatModel& m)
+{
+    std::string text =
+        "Flat test source\n"
+        "----------------\n"
+        "Version: 1.0\n"
+        "Reference: none\n"
+        "Source Type: HDR\n"
+        "Nuclide: " + m.nuclide + "\n"
+        "Vendor: Corvane tests\n"
+        "Model: Flat\n"
+        "Dose Rate Constant: 1.1\n"
+        "Source Length (cm): 0.35\n"
+        "\n"
+        "Radial Dose Function\n"
+        "r (cm),gL,gP\n"
+        "0,1,1\n"
+        "10,1,1\n"
+        "100,1,1\n"
+        "end radial dose function data\n"
+        "\n"
+        "Anisotropy Function\n"
+        "-------------------\n"
+        "theta (deg) / r (cm),0,10,100\n";
+    if (m.angleRows) {
+        text += "0,1,1,1\n90,1,1,1\n180,1,1,1\n";
+    }
+    if (m.pointRow) {
+        text += "point,1,1,1\n";
+    }
+    return text + "end anisotropy function data\n";
+}
+
+// Flexisource Ir-192, consensus data (Perez-Calatayud et al., Med. Phys. 39 (2012) 2904):
+// the whole g_L table and a subset of the F rows. The consensus gives no g_P and no phi_an, so
+// the file has no "point" row and repeats g_L in the g_P column. F at 0.25 cm is left to the
+// reader's fill rule, as the sheet's value there is the same extrapolation.
+const char* const kFlexisourceData =
+    "Flexisource Ir-192 HDR\n"
+    "----------------------\n"
+    "Version: 2012\n"
+    "Reference: Perez-Calatayud et al., Med. Phys. 39 (2012) 2904-2929\n"
+    "Source Type: HDR\n"
+    "Nuclide: Ir-192\n"
+    "Vendor: Elekta\n"
+    "Model: Flexisource\n"
+    "Dose Rate Constant: 1.1125 cGy/(h U)\n"
+    "Source Length (cm): 0.35\n"
+    "\r\n"
+    "Radial Dose Function\r\n"
+    "r (cm),gL,gL\r\n"
+    "0.25,0.9911,0.9911\r\n"
+    "0.5,0.9965,0.9965\r\n"
+    "0.75,0.9983,0.9983\r\n"
+    "1.0,1.0,1.0\r\n"
+    "1.5,1.0017,1.0017\r\n"
+    "2.0,1.0037,1.0037\r\n"
+    "3.0,1.0051,1.0051\r\n"
+    "4.0,1.0034,1.0034\r\n"
+    "5.0,0.9987,0.9987\r\n"
+    "6.0,0.9912,0.9912\r\n"
+    "8.0,0.968,0.968\r\n"
+    "10.0,0.9349,0.9349\r\n"
+    "end radial dose function data\r\n"
+    "\r\n"
+    "Anisotropy Function\r\n"
+    "-------------------\r\n"
+    "theta (deg) / r (cm),0.25,0.5,1.0,2.0,3.0,4.0,5.0,7.5,10.0\r\n"
+    "0,-,0.6535,0.6166,0.6256,0.6469,0.6715,0.6947,0.7382,0.7741\r\n"
+    "5,-,0.6652,0.6528,0.6758,0.6982,0.7185,0.7369,0.7745,0.8024\r\n"
+    "10,-,0.7312,0.7245,0.7442,0.7625,0.7801,0.7941,0.8207,0.8407\r\n"
+    "20,-,0.8496,0.8446,0.851,0.8609,0.8703,0.8777,0.8892,0.8984\r\n"
+    "30,-,0.9126,0.9044,0.9108,0.9169,0.9207,0.9222,0.9323,0.9355\r\n"
+    "40,-,0.9511,0.9435,0.9477,0.9512,0.953,0.955,0.9583,0.9606\r\n"
+    "50,-,0.9718,0.9687,0.9713,0.9731,0.9754,0.9783,0.9784,0.98\r\n"
+    "60,-,0.9841,0.9822,0.9848,0.9873,0.9898,0.9903,0.9894,0.989\r\n"
+    "70,-,0.9933,0.9926,0.9937,0.9962,0.997,0.998,0.9954,0.9964\r\n"
+    "80,-,0.9995,0.9953,0.9996,0.9998,1.0004,1.0009,1.0021,1.0012\r\n"
+    "90,-,1.0,1.0,1.0,1.0,1.0,1.0,1.0,1.0\r\n"
+    "100,-,0.9975,0.9954,0.9981,1.0003,1.0042,1.002,0.9986,0.9993\r\n"
+    "120,-,0.986,0.9846,0.9842,0.9848,0.9883,0.9896,0.9873,0.9878\r\n"
+    "140,-,0.95,0.9452,0.9489,0.9521,0.9552,0.9587,0.9606,0.9625\r\n"
+    "150,-,0.9146,0.9075,0.9137,0.9186,0.9222,0.9247,0.9318,0.937\r\n"
+    "160,-,0.8405,0.8445,0.8525,0.8613,0.8713,0.8776,0.8901,0.898\r\n"
+    "170,-,0.71515,0.7239,0.7414,0.7596,0.7758,0.7912,0.8175,0.8377\r\n"
+    "175,-,0.6196,0.6305,0.6523,0.6784,0.7007,0.7195,0.7603,0.7914\r\n"
+    "180,-,0.45215,0.4727,0.5138,0.5553,0.5913,0.6246,0.6804,0.7222\r\n"
+    "end anisotropy function data\r\n";
+
+class PlanDoseTest : public ::testing::Test {
+protected:
+    BrachyDoseTG43 Load(const std::string& text)
+    {
+        const std::string path = folder_.Path() + "/source.txt";
+        corvane_test::WriteFileBytes(path, text);
+        BrachyDoseTG43 engine;
+        engine.LoadData(path);
+        return engine;
+    }
+    BrachyDoseTG43 Flat(const FlatModel& model = FlatModel()) { return Load(FlatSourceData(model)); }
+
+private:
+    corvane_test::TempDir folder_{"corvane-plan-dose"};
+};
+
+BrachyControlPoint ControlPoint(Vec3<double> positionMm, double relativePositionMm, double weight)
+{
+    BrachyControlPoint cp;
+    cp.position = positionMm;
+    cp.controlPointRelativePosition = relativePositionMm;
+    cp.cumulativeTimeWeight = weight;
+    return cp;
+}
+
+BrachyChannel Channel(int number, double totalTimeSeconds, double finalWeight,
+                      std::vector<BrachyControlPoint> controlPoints)
+{
+    BrachyChannel channel;
+    channel.channelNumber = number;
+    channel.channelTotalTime = totalTimeSeconds;
+    channel.sourceMovementType = "STEPWISE";
+    channel.referencedSourceNumber = 1;
+    channel.finalCumulativeTimeWeight = finalWeight;
+    channel.controlPoints = std::move(controlPoints);
+    return channel;
+}
+
+// Dwells of a stepping source along a straight line from the channel's distal end outward,
+// listed as planning systems list them: each dwell two control points at one position, the
+// relative position rising by the step.
+BrachyChannel SteppingChannel(int number, Vec3<double> tipMm, Vec3<double> stepMm,
+                              const std::vector<double>& dwellSeconds)
+{
+    std::vector<BrachyControlPoint> cps;
+    const double stepLength = stepMm.Magnitude();
+    double weight = 0.0;
+    double total = 0.0;
+    for (std::size_t i = 0; i < dwellSeconds.size(); ++i) {
+        const Vec3<double> p(tipMm.x + stepMm.x * i, tipMm.y + stepMm.y * i, tipMm.z + stepMm.z * i);
+        cps.push_back(ControlPoint(p, stepLength * i, weight));
+        weight += dwellSeconds[i];
+        total += dwellSeconds[i];
+        cps.push_back(ControlPoint(p, stepLength * i, weight));
+    }
+    return Channel(number, total, weight, cps);
+}
+
+BrachyPlan Plan(std::vector<BrachyChannel> channels, int applicatorNumber = 1)
+{
+    BrachySource source;
+    source.sourceNumber = 1;
+    source.sourceIsotopeName = "Ir-192";
+    source.referenceAirKermaRate = 40000.0;
+    source.sourceStrengthReferenceDateTime = kPlanReference;
+    BrachyApplicator applicator;
+    applicator.applicationSetupNumber = applicatorNumber;
+    applicator.channels = std::move(channels);
+    BrachyPlan plan;
+    plan.sources.push_back(source);
+    plan.applicators.push_back(applicator);
+    return plan;
+}
+
+// Two control points at one position: a dwell of 100 s at the origin.
+BrachyPlan SingleDwellPlan()
+{
+    return Plan({Channel(1, 100.0, 1.0, {ControlPoint({0, 0, 0}, 0, 0), ControlPoint({0, 0, 0}, 0, 1)})});
+}
+
+// Normalised line-source geometry factor from the angle that the active length subtends,
+// found from the two end points of the source rather than by the engine's formula.
+double IndependentGeometryFactor(double rCm, double thetaDeg, double lengthCm)
+{
+    const double along = rCm * std::cos(thetaDeg * kPi / 180.0);
+    const double away = rCm * std::sin(thetaDeg * kPi / 180.0);
+    const double ax = -lengthCm / 2 - along, bx = lengthCm / 2 - along;
+    const double beta = std::acos((ax * bx + away * away) / (std::hypot(ax, away) * std::hypot(bx, away)));
+    const double reference = 2.0 * std::atan(lengthCm / 2.0) / lengthCm;
+    return beta / (lengthCm * rCm * std::sin(thetaDeg * kPi / 180.0)) / reference;
+}
+
+TEST_F(PlanDoseTest, WorkedExampleOfOneDwell)
+{
+    const BrachyDoseTG43 engine = Flat();
+    for (bool useLineSource : {true, false}) {
+        const auto stats =
+            engine.CalcDoseBrachyPlan(40000.0, kPlanReference, SingleDwellPlan(), Vec3<double>(0, 20, 0), useLineSource);
+        // 11000 cGy/h for 100 s, given as two evaluations of 50 s with the point-source model.
+        EXPECT_NEAR(stats.dose, 11000.0 * 100.0 / 3600.0, 1e-9);
+        EXPECT_EQ(std::round(stats.dose * 10) / 10, 305.6);
+        EXPECT_DOUBLE_EQ(stats.meanDistance, 2.0);
+        EXPECT_DOUBLE_EQ(stats.minDistance, 2.0);
+        EXPECT_DOUBLE_EQ(stats.maxDistance, 2.0);
+        EXPECT_EQ(stats.meanAngle, 0.0);
+        EXPECT_EQ(stats.minAngle, 200.0);
+        EXPECT_EQ(stats.maxAngle, -0.1);
+        EXPECT_EQ(stats.airKermaStrength, 40000.0);
+        EXPECT_EQ(stats.nuclide, "Ir-192");
+        EXPECT_EQ(stats.halfLife, 74.0);
+        EXPECT_EQ(stats.halfLifeUnits, "days");
+        EXPECT_EQ(stats.elapsedTime, 0.0);
+        EXPECT_EQ(stats.elapsedTimeUnits, "days");
+        EXPECT_EQ(stats.decayFactor, 1.0);
+        EXPECT_EQ(stats.decayedAirKermaStrength, 40000.0);
+    }
+}
+
+TEST_F(PlanDoseTest, DecayRunsFromTheCheckSourceToThePlanSource)
+{
+    const BrachyDoseTG43 engine = Flat();
+    const double undecayed = 11000.0 * 100.0 / 3600.0;
+    struct Case {
+        std::tm checkReference;
+        double elapsedDays;
+        double factor;
+    };
+    // The plan's reference lies 74 days after, then 74 days before, the check source's.
+    const std::vector<Case> cases = {
+        {LocalTime(2025, 5, 10, 8, 30), 74.0, 0.5},
+        {LocalTime(2025, 10, 5, 8, 30), -74.0, 2.0},
+    };
+    for (const auto& c : cases) {
+        const auto stats =
+            engine.CalcDoseBrachyPlan(40000.0, c.checkReference, SingleDwellPlan(), Vec3<double>(0, 20, 0), true);
+        EXPECT_NEAR(stats.elapsedTime, c.elapsedDays, 1e-9);
+        EXPECT_NEAR(stats.decayFactor, c.factor, 1e-12);
+        EXPECT_NEAR(stats.decayedAirKermaStrength, 40000.0 * c.factor, 1e-6);
+        EXPECT_NEAR(stats.dose, undecayed * c.factor, 1e-9);
+    }
+}
+
+TEST_F(PlanDoseTest, SecondSourceChangesNothing)
+{
+    const BrachyDoseTG43 engine = Flat();
+    BrachyPlan plan = Plan({SteppingChannel(1, {0, 0, 0}, {0, 0, 5}, {10, 20, 30})});
+    BrachyPlan twoSources = plan;
+    BrachySource other = plan.sources[0];
+    other.sourceNumber = 2;
+    other.referenceAirKermaRate = 1000.0;
+    other.sourceStrengthReferenceDateTime = LocalTime(2024, 1, 1);
+    twoSources.sources.push_back(other);
+    twoSources.applicators[0].channels[0].referencedSourceNumber = 2;
+
+    const Vec3<double> point(15, 5, 3);
+    const auto one = engine.CalcDoseBrachyPlan(30000.0, LocalTime(2025, 6, 1), plan, point, true);
+    const auto two = engine.CalcDoseBrachyPlan(30000.0, LocalTime(2025, 6, 1), twoSources, point, true);
+    EXPECT_EQ(one.dose, two.dose);
+    EXPECT_EQ(one.decayFactor, two.decayFactor);
+    EXPECT_EQ(one.meanDistance, two.meanDistance);
+    EXPECT_EQ(one.meanAngle, two.meanAngle);
+}
+
+TEST_F(PlanDoseTest, TransitSegmentsAddNoDoseButCountInTheMeans)
+{
+    const BrachyDoseTG43 engine = Flat();
+    // Dwells of 40 s and 60 s at x = 0 and x = 10 mm; the 10 mm transit has 6 evaluation points.
+    const BrachyPlan plan = Plan({Channel(3, 100.0, 100.0,
+                                          {ControlPoint({0, 0, 0}, 0, 0), ControlPoint({0, 0, 0}, 0, 40),
+                                           ControlPoint({10, 0, 0}, 10, 40), ControlPoint({10, 0, 0}, 10, 100)})});
+    const Vec3<double> point(5, 30, 0);
+    const auto stats = engine.CalcDoseBrachyPlan(40000.0, kPlanReference, plan, point, false);
+
+    const double r0 = std::hypot(5.0, 30.0) / 10, r1 = r0;
+    EXPECT_NEAR(stats.dose, 1.1 * 40000 / (r0 * r0) * 40 / 3600 + 1.1 * 40000 / (r1 * r1) * 60 / 3600, 1e-9);
+    double distanceSum = 4 * r0;
+    for (int i = 0; i < 6; ++i) {
+        distanceSum += std::hypot(5.0 - (i + 0.5) * 10.0 / 6, 30.0) / 10;
+    }
+    EXPECT_NEAR(stats.meanDistance, distanceSum / 10, 1e-12);
+    EXPECT_NEAR(stats.minDistance, std::hypot(5.0 / 6, 30.0) / 10, 1e-12);  // transit points 5/6 mm from x = 5
+
+    // A dose point on a transit evaluation point, away from the dwells, needs no dose rate there.
+    const Vec3<double> onPath(2.5 * 10.0 / 6, 0, 0);
+    const auto onPathStats = engine.CalcDoseBrachyPlan(40000.0, kPlanReference, plan, onPath, true);
+    EXPECT_TRUE(std::isfinite(onPathStats.dose));
+    EXPECT_TRUE(std::isfinite(onPathStats.meanAngle));
+    EXPECT_LT(onPathStats.minDistance, 1e-6);
+}
+
+TEST_F(PlanDoseTest, PointSourceModelEverywhereWithoutLineSource)
+{
+    const BrachyDoseTG43 engine = Flat();
+    const BrachyPlan plan = Plan({SteppingChannel(1, {0, 0, 0}, {5, 0, 0}, {30, 30})});
+    const Vec3<double> point(0, 0, 20);
+    const auto pointModel = engine.CalcDoseBrachyPlan(40000.0, kPlanReference, plan, point, false);
+    EXPECT_EQ(pointModel.minAngle, 200.0);
+    EXPECT_EQ(pointModel.maxAngle, -0.1);
+    EXPECT_EQ(pointModel.meanAngle, 0.0);
+    const double r0 = 2.0, r1 = std::hypot(0.5, 2.0);
+    EXPECT_NEAR(pointModel.dose, 1.1 * 40000 * (1 / (r0 * r0) + 1 / (r1 * r1)) * 30 / 3600, 1e-9);
+
+    // The line-source model of the same plan records angles and gives another dose.
+    const auto lineModel = engine.CalcDoseBrachyPlan(40000.0, kPlanReference, plan, point, true);
+    // Tip toward -x: the dwell at x = 5 mm sees the point on its tip side.
+    EXPECT_NEAR(lineModel.maxAngle, 90.0, 1e-9);
+    EXPECT_NEAR(lineModel.minAngle, std::acos(5 / std::hypot(5.0, 20.0)) * 180 / kPi, 1e-9);
+    EXPECT_LT(lineModel.meanAngle, 90.0);
+    EXPECT_NE(lineModel.dose, pointModel.dose);
+}
+
+TEST_F(PlanDoseTest, FarPointKeepsTheStartingMinimumDistance)
+{
+    const BrachyDoseTG43 engine = Flat();
+    const auto stats = engine.CalcDoseBrachyPlan(40000.0, kPlanReference, SingleDwellPlan(),
+                                                 Vec3<double>(0, 0, 400), true);
+    EXPECT_EQ(stats.minDistance, 30.0);
+    EXPECT_DOUBLE_EQ(stats.maxDistance, 40.0);
+}
+
+struct OrientationCase {
+    std::string name;
+    bool outwardListing;        // control points listed from the distal end outward
+    bool equalRelativePositions;
+    double expectedTheta;       // at a point straight beyond the distal (z = 0) end
+};
+
+TEST_F(PlanDoseTest, ThetaIsMeasuredFromTheSourceTip)
+{
+    const BrachyDoseTG43 engine = Load(kFlexisourceData);
+    // The channel's distal end is at z = 0, its dwells at z = 0 and z = 5 mm; the point lies on
+    // the axis 20 mm beyond the distal end.
+    const std::vector<OrientationCase> cases = {
+        {"listed from the distal end", true, false, 0.0},
+        {"listed toward the distal end", false, false, 0.0},
+        {"equal relative positions, listed from the distal end", true, true, 0.0},
+        {"equal relative positions, listed toward the distal end", false, true, 180.0},
+    };
+    std::vector<double> doses;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<BrachyControlPoint> cps = {
+            ControlPoint({0, 0, 0}, 0, 0), ControlPoint({0, 0, 0}, 0, 1),
+            ControlPoint({0, 0, 5}, 5, 1), ControlPoint({0, 0, 5}, 5, 2)};
+        if (!c.outwardListing) {
+            cps = {ControlPoint({0, 0, 5}, 5, 0), ControlPoint({0, 0, 5}, 5, 1),
+                   ControlPoint({0, 0, 0}, 0, 1), ControlPoint({0, 0, 0}, 0, 2)};
+        }
+        if (c.equalRelativePositions) {
+            for (auto& cp : cps) {
+                cp.controlPointRelativePosition = 0.0;
+            }
+        }
+        const auto stats = engine.CalcDoseBrachyPlan(40000.0, kPlanReference, Plan({Channel(1, 200, 2, cps)}),
+                                                     Vec3<double>(0, 0, -20), true);
+        EXPECT_NEAR(stats.minAngle, c.expectedTheta, 1e-6);
+        EXPECT_NEAR(stats.maxAngle, c.expectedTheta, 1e-6);
+        doses.push_back(stats.dose);
+    }
+    // The same dwells give the same dose whichever way they are listed.
+    EXPECT_NEAR(doses[1], doses[0], 1e-9 * doses[0]);
+    EXPECT_NEAR(doses[2], doses[0], 1e-9 * doses[0]);
+    // Tip side and cable side differ: F(2 cm, 0) = 0.6256, F(2 cm, 180) = 0.5138.
+    EXPECT_LT(doses[3], 0.9 * doses[0]);
+}
+
+TEST_F(PlanDoseTest, LineSourceDoseOfARealSourceModel)
+{
+    const BrachyDoseTG43 engine = Load(kFlexisourceData);
+    ASSERT_TRUE(engine.anisotropyFactor.empty());
+    // One dwell of 300 s at the origin of a channel running along +x from its distal end; the
+    // source tip points toward -x, so theta is measured from -x. The transit carries no time.
+    const BrachyPlan plan = Plan({Channel(2, 300.0, 1.0,
+                                          {ControlPoint({0, 0, 0}, 0, 0), ControlPoint({0, 0, 0}, 0, 1),
+                                           ControlPoint({10, 0, 0}, 10, 1)})});
+    const double lambda = 1.1125, lengthCm = 0.35, sk = 40000.0, hours = 300.0 / 3600.0;
+    struct Case {
+        double rCm;
+        double thetaDeg;
+        double gL;  // from the published table, interpolated by hand where needed
+        double F;
+    };
+    const std::vector<Case> cases = {
+        {2.0, 30.0, 1.0037, 0.9108},
+        {1.0, 150.0, 1.0, 0.9075},
+        {2.5, 40.0, (1.0037 + 1.0051) / 2, (0.9477 + 0.9512) / 2},
+        {0.75, 90.0, 0.9983, (1.0 + 1.0) / 2},
+        {3.0, 65.0, 1.0051, (0.9873 + 0.9962) / 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("r " + std::to_string(c.rCm) + " theta " + std::to_string(c.thetaDeg));
+        const double theta = c.thetaDeg * kPi / 180.0;
+        const Vec3<double> point(-10.0 * c.rCm * std::cos(theta), 0.0, 10.0 * c.rCm * std::sin(theta));
+        const auto stats = engine.CalcDoseBrachyPlan(sk, kPlanReference, plan, point, true);
+        const double expected =
+            lambda * sk * IndependentGeometryFactor(c.rCm, c.thetaDeg, lengthCm) * c.gL * c.F * hours;
+        EXPECT_NEAR(stats.dose, expected, 1e-9 * expected);
+    }
+}
+
+TEST_F(PlanDoseTest, ContinuousMovementMatchesManyShortDwells)
+{
+    const BrachyDoseTG43 engine = Load(kFlexisourceData);
+    const double totalSeconds = 400.0;
+    // The source runs at constant speed from x = 0 to x = 40 mm; the weights rise linearly.
+    std::vector<BrachyControlPoint> moving;
+    for (int i = 0; i <= 10; ++i) {
+        moving.push_back(ControlPoint({4.0 * i, 0, 0}, 4.0 * i, i / 10.0));
+    }
+    const BrachyPlan continuous = Plan({Channel(1, totalSeconds, 1.0, moving)});
+    // The same time spread over 400 dwells of 1 s at the centres of 0.1 mm steps.
+    std::vector<BrachyControlPoint> stepping;
+    for (int j = 0; j < 400; ++j) {
+        const double x = (j + 0.5) * 0.1;
+        stepping.push_back(ControlPoint({x, 0, 0}, x, j));
+        stepping.push_back(ControlPoint({x, 0, 0}, x, j + 1));
+    }
+    const BrachyPlan dwells = Plan({Channel(1, totalSeconds, 400.0, stepping)});
+
+    for (const Vec3<double>& point : {Vec3<double>(20, 10, 0), Vec3<double>(-8, 5, 3), Vec3<double>(45, 0, 6),
+                                      Vec3<double>(0, 15, -15)}) {
+        const double reference = engine.CalcDoseBrachyPlan(40000.0, kPlanReference, dwells, point, true).dose;
+        const double dose = engine.CalcDoseBrachyPlan(40000.0, kPlanReference, continuous, point, true).dose;
+        EXPECT_NEAR(dose, reference, 0.005 * reference)
+            << "point (" << point.x << ", " << point.y << ", " << point.z << ")";
+    }
+}
+
+TEST_F(PlanDoseTest, OnAxisOnlyBeyondHalfTheActiveLength)
+{
+    const BrachyDoseTG43 engine = Flat();
+    // A dwell at the origin; the source axis runs along x (half active length 1.75 mm).
+    const BrachyPlan plan = Plan({Channel(1, 100.0, 1.0,
+                                          {ControlPoint({0, 0, 0}, 0, 0), ControlPoint({0, 0, 0}, 0, 1),
+                                           ControlPoint({5, 0, 0}, 5, 1)})});
+    for (double x : {-2.0, 2.0, -20.0}) {
+        const auto stats = engine.CalcDoseBrachyPlan(40000.0, kPlanReference, plan, Vec3<double>(x, 0, 0), true);
+        const double r = std::abs(x) / 10, reference = 2.0 * std::atan(0.175) / 0.35;
+        EXPECT_NEAR(stats.dose, 1.1 * 40000 / (r * r - 0.175 * 0.175) / reference * 100 / 3600,
+                    1e-9 * stats.dose);
+    }
+}
+
+struct ErrorCase {
+    std::string name;
+    std::function<void(BrachyPlan&, Vec3<double>&, bool&)> change;
+    std::vector<std::string> textParts;  // the text, or parts of it when it names a point or channel
+};
+
+TEST_F(PlanDoseTest, ErrorsNameWhatFailed)
+{
+    const BrachyDoseTG43 engine = Flat();
+    const auto exactly = [](const std::string& what) {
+        return std::vector<std::string>{"BrachyDoseTG43 Error: " + what};
+    };
+    const std::vector<ErrorCase> cases = {
+        {"no sources, no applicators",
+         [](BrachyPlan& p, Vec3<double>&, bool&) {
+             p.sources.clear();
+             p.applicators.clear();
+         },
+         exactly("plan has no sources")},
+        {"no applicators", [](BrachyPlan& p, Vec3<double>&, bool&) { p.applicators.clear(); },
+         exactly("plan has no applicators")},
+        {"applicators without channels", [](BrachyPlan& p, Vec3<double>&, bool&) {
+             p.applicators[0].channels.clear();
+             p.applicators.push_back(p.applicators[0]);
+         },
+         exactly("plan has no channels")},
+        {"one control point",
+         [](BrachyPlan& p, Vec3<double>&, bool&) { p.applicators[0].channels[0].controlPoints.resize(1); },
+         exactly("every channel must have at least two control points")},
+        {"first weight above 1e-5",
+         [](BrachyPlan& p, Vec3<double>&, bool&) {
+             p.applicators[0].channels[0].controlPoints[0].cumulativeTimeWeight = 0.00002;
+         },
+         exactly("first control point in channel must have zero weight")},
+        {"a later channel fails",
+         [](BrachyPlan& p, Vec3<double>&, bool&) {
+             p.applicators.push_back(p.applicators[0]);
+             p.applicators[1].channels[0].controlPoints.resize(1);
+         },
+         exactly("every channel must have at least two control points")},
+        {"final weight 0 while weights rise",
+         [](BrachyPlan& p, Vec3<double>&, bool&) { p.applicators[0].channels[0].finalCumulativeTimeWeight = 0; },
+         {"BrachyDoseTG43 Error: ", "channel 7 of applicator 3", "final cumulative time weight of 0"}},
+        {"point on a dwell position",
+         [](BrachyPlan&, Vec3<double>& point, bool&) { point = Vec3<double>(10, 0, 0); },
+         {"BrachyDoseTG43 Error: ", "dose point (10, 0, 0) mm", "channel 7 of applicator 3"}},
+        {"point on a dwell position, point-source model",
+         [](BrachyPlan&, Vec3<double>& point, bool& useLine) {
+             point = Vec3<double>(10, 0, 0);
+             useLine = false;
+         },
+         {"BrachyDoseTG43 Error: ", "dose point (10, 0, 0) mm", "channel 7 of applicator 3"}},
+        {"point on the axis inside the source, tip side",
+         [](BrachyPlan&, Vec3<double>& point, bool&) { point = Vec3<double>(8.5, 0, 0); },
+         {"BrachyDoseTG43 Error: ", "dose point (8.5, 0, 0) mm", "axis", "channel 7 of applicator 3"}},
+        {"point on the axis inside the source, cable side",
+         [](BrachyPlan&, Vec3<double>& point, bool&) { point = Vec3<double>(11.5, 0, 0); },
+         {"BrachyDoseTG43 Error: ", "dose point (11.5, 0, 0) mm", "axis", "channel 7 of applicator 3"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Channel 7 of applicator 3: dwells at x = 10 and x = 15 mm, the distal end at x = 10.
+        BrachyPlan plan = Plan({Channel(7, 60.0, 2.0,
+                                        {ControlPoint({10, 0, 0}, 0, 0), ControlPoint({10, 0, 0}, 0, 1),
+                                         ControlPoint({15, 0, 0}, 5, 1), ControlPoint({15, 0, 0}, 5, 2)})},
+                               3);
+        Vec3<double> point(10, 20, 0);
+        bool useLineSource = true;
+        ASSERT_NO_THROW(engine.CalcDoseBrachyPlan(40000.0, kPlanReference, plan, point, useLineSource));
+        c.change(plan, point, useLineSource);
+        try {
+            engine.CalcDoseBrachyPlan(40000.0, kPlanReference, plan, point, useLineSource);
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            const std::string text = e.what();
+            if (c.textParts.size() == 1) {
+                EXPECT_EQ(text, c.textParts[0]);
+            }
+            for (const auto& part : c.textParts) {
+                EXPECT_NE(text.find(part), std::string::npos) << text;
+            }
+            EXPECT_EQ(text.rfind("BrachyDoseTG43 Error: ", 0), 0u) << text;
+        }
+    }
+}
+
+TEST_F(PlanDoseTest, LimitsThatStillHaveAValue)
+{
+    const BrachyDoseTG43 engine = Flat();
+    // A first weight at the limit is accepted.
+    BrachyPlan plan = SingleDwellPlan();
+    plan.applicators[0].channels[0].controlPoints[0].cumulativeTimeWeight = 0.000005;
+    // The walk starts from a weight of 0, so the whole first step counts.
+    EXPECT_NEAR(engine.CalcDoseBrachyPlan(40000.0, kPlanReference, plan, Vec3<double>(0, 20, 0), true).dose,
+                11000.0 * 100.0 / 3600.0, 1e-9);
+
+    // A channel without any weight and a final weight of 0 delivers nothing.
+    plan = SingleDwellPlan();
+    plan.applicators[0].channels[0].controlPoints[1].cumulativeTimeWeight = 0.0;
+    plan.applicators[0].channels[0].finalCumulativeTimeWeight = 0.0;
+    const auto idle = engine.CalcDoseBrachyPlan(40000.0, kPlanReference, plan, Vec3<double>(0, 20, 0), true);
+    EXPECT_EQ(idle.dose, 0.0);
+    EXPECT_DOUBLE_EQ(idle.meanDistance, 2.0);
+
+    // A dose point on a dwell position of a channel without dwell time is no error.
+    const auto onIdle = engine.CalcDoseBrachyPlan(40000.0, kPlanReference, plan, Vec3<double>(0, 0, 0), true);
+    EXPECT_EQ(onIdle.dose, 0.0);
+    EXPECT_EQ(onIdle.meanDistance, 0.0);
+}
+
+TEST_F(PlanDoseTest, SourceDataThatCannotServeThePlan)
+{
+    struct Case {
+        std::string name;
+        FlatModel model;
+        bool useLineSource;
+        std::vector<std::string> textParts;
+    };
+    FlatModel unknownNuclide;
+    unknownNuclide.nuclide = "Pd-103";
+    FlatModel noPointRow;
+    noPointRow.pointRow = false;
+    FlatModel noAngleRows;
+    noAngleRows.angleRows = false;
+    const std::vector<Case> cases = {
+        {"nuclide not in the table", unknownNuclide, true, {"BrachyDoseTG43 Error: ", "\"Pd-103\""}},
+        {"point model without a point row", noPointRow, false,
+         {"BrachyDoseTG43 Error: ", "channel 1 of applicator 1", "point-source model", "\"point\""}},
+        {"line model without angle rows", noAngleRows, true,
+         {"BrachyDoseTG43 Error: ", "channel 1 of applicator 1", "line-source model"}},
+    };
+    const BrachyPlan plan = Plan({SteppingChannel(1, {0, 0, 0}, {5, 0, 0}, {30, 30})});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const BrachyDoseTG43 engine = Flat(c.model);
+        try {
+            engine.CalcDoseBrachyPlan(40000.0, kPlanReference, plan, Vec3<double>(0, 20, 0), c.useLineSource);
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            for (const auto& part : c.textParts) {
+                EXPECT_NE(std::string(e.what()).find(part), std::string::npos) << e.what();
+            }
+        }
+    }
+
+    // A channel without direction needs the point row even with the line-source model.
+    const BrachyDoseTG43 lineOnly = Flat(noPointRow);
+    EXPECT_THROW(lineOnly.CalcDoseBrachyPlan(40000.0, kPlanReference, SingleDwellPlan(), Vec3<double>(0, 20, 0), true),
+                 std::runtime_error);
+    EXPECT_NO_THROW(lineOnly.CalcDoseBrachyPlan(40000.0, kPlanReference, plan, Vec3<double>(0, 20, 0), true));
+}
+
+TEST_F(PlanDoseTest, NonFiniteInputsGiveNoNumber)
+{
+    const BrachyDoseTG43 engine = Flat();
+    BrachyPlan plan = SingleDwellPlan();
+    plan.applicators[0].channels[0].channelTotalTime = std::nan("");
+    EXPECT_THROW(engine.CalcDoseBrachyPlan(40000.0, kPlanReference, plan, Vec3<double>(0, 20, 0), true),
+                 std::runtime_error);
+    EXPECT_THROW(engine.CalcDoseBrachyPlan(std::nan(""), kPlanReference, SingleDwellPlan(), Vec3<double>(0, 20, 0), true),
+                 std::runtime_error);
+    EXPECT_THROW(engine.CalcDoseBrachyPlan(40000.0, kPlanReference, SingleDwellPlan(),
+                                           Vec3<double>(std::nan(""), 0, 0), true),
+                 std::runtime_error);
+}
+
+}  // namespace
