@@ -402,6 +402,23 @@ TEST_F(CalculationReportTest, ChannelPagesListEveryDwellNumberedPerChannel)
     ExpectOneFooter(page);
 }
 
+TEST_F(CalculationReportTest, PlanWithoutApplicatorsKeepsBothHeadingsAndTheHeaderRow)
+{
+    LoadCheckedPlan();
+    model.plan.applicators.clear();
+    model.PrintPDF(0);
+
+    const auto pages = PdfContent(ReportFile());
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(TableRows(pages[0], 415, 100),
+              (std::vector<std::vector<std::string>>{{"ID: Type", "Channels", "Dwells", "Total Time (s)"}}));
+    EXPECT_NEAR(TextRun(pages[0], "Calculated By: ").y, 87, kTolerance);
+    // The channel page holds its heading and the footer only.
+    EXPECT_NEAR(TextRun(pages[1], "Applicator Channels").y, 746, kTolerance);
+    EXPECT_EQ(pages[1].texts.size(), 3u);
+    ExpectOneFooter(pages[1]);
+}
+
 // The index of the one page that shows the text run, or -1.
 int PageOf(const std::vector<PdfPageContent>& pages, const std::string& text)
 {
