@@ -1,0 +1,753 @@
+#include "app/Corvane.h"
+#include "app/CorvaneReport.h"
+#include "app/LibHaruCreator.h"
+
+#include "tests/app/PlanCheckFixture.h"
+#include "tests/support/CalendarRecord.h"
+#include "tests/support/PdfReadBack.h"
+#include "tests/support/TempDir.h"
+
+#include <hpdf.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using corvane_test::PdfContent;
+using corvane_test::PdfLayoutText;
+using corvane_test::PdfLine;
+using corvane_test::PdfPageContent;
+using corvane_test::PdfTextRun;
+using corvane_test::PdfWords;
+
+const double kTolerance = 1e-3;
+
+kyros::BrachyControlPoint ControlPoint(double x, double y, double z, double weight)
+{
+    kyros::BrachyControlPoint point;
+    point.position = {x, y, z};
+    point.cumulativeTimeWeight = weight;
+    return point;
+}
+
+kyros::BrachyChannel Channel(int number, double totalTimeS, double finalWeight,
+                             std::vector<kyros::BrachyControlPoint> points)
+{
+    kyros::BrachyChannel channel;
+    channel.channelNumber = number;
+    channel.channelTotalTime = totalTimeS;
+    channel.finalCumulativeTimeWeight = finalWeight;
+    channel.controlPoints = std::move(points);
+    return channel;
+}
+
+kyros::BrachyApplicator Applicator(int number, std::string type, std::vector<kyros::BrachyChannel> channels)
+{
+    kyros::BrachyApplicator applicator;
+    applicator.applicationSetupNumber = number;
+    applicator.applicationSetupType = std::move(type);
+    applicator.channels = std::move(channels);
+    return applicator;
+}
+
+kyros::ReferenceDosePoint DosePoint(int number, double x, double y, double z, double plannedGy)
+{
+    kyros::ReferenceDosePoint point;
+    point.doseReferenceNumber = number;
+    point.position = {x, y, z};
+    point.targetPrescriptionDose = plannedGy;
+    return point;
+}
+
+kyros::BrachyDoseTG43::CalcStats Result(double doseCGy, double radiusCm, double thetaDeg)
+{
+    kyros::BrachyDoseTG43::CalcStats stats;
+    stats.dose = doseCGy;
+    stats.meanDistance = radiusCm;
+    stats.meanAngle = thetaDeg;
+    stats.nuclide = "Ir-192";
+    stats.halfLife = 73.83;
+    stats.halfLifeUnits = "days";
+    stats.elapsedTime = 3;
+    stats.elapsedTimeUnits = "days";
+    stats.decayFactor = 0.9722;
+    stats.decayedAirKermaStrength = 4.5;
+    return stats;
+}
+
+const PdfTextRun* FindRun(const PdfPageContent& page, const std::string& text)
+{
+    const auto found = std::find_if(page.texts.begin(), page.texts.end(),
+                                    [&](const PdfTextRun& run) { return run.text == text; });
+    return found == page.texts.end() ? nullptr : &*found;
+}
+
+// The text run, which must be on the page.
+const PdfTextRun& TextRun(const PdfPageContent& page, const std::string& text)
+{
+    const PdfTextRun* run = FindRun(page, text);
+    if (run == nullptr) {
+        throw std::runtime_error("no text run \"" + text + "\" on the page");
+    }
+    return *run;
+}
+
+int CountRuns(const PdfPageContent& page, const std::string& text)
+{
+    return static_cast<int>(std::count_if(page.texts.begin(), page.texts.end(),
+                                          [&](const PdfTextRun& run) { return run.text == text; }));
+}
+
+int CountLines(const PdfPageContent& page, double x1, double y1, double x2, double y2)
+{
+    return static_cast<int>(std::count_if(page.lines.begin(), page.lines.end(), [&](const PdfLine& line) {
+        return std::fabs(line.x1 - x1) < kTolerance && std::fabs(line.y1 - y1) < kTolerance &&
+               std::fabs(line.x2 - x2) < kTolerance && std::fabs(line.y2 - y2) < kTolerance;
+    }));
+}
+
+// The cells of the table rows on a page, read back as rows of text runs that share a baseline,
+// left to right, for the runs that start at or right of x = 40 (the cells of a 36-point margin).
+std::vector<std::vector<std::string>> TableRows(const PdfPageContent& page, double fromY, double toY)
+{
+    std::vector<const PdfTextRun*> runs;
+    for (const auto& run : page.texts) {
+        if (run.y <= fromY && run.y >= toY && run.x >= 40 - kTolerance) {
+            runs.push_back(&run);
+        }
+    }
+    std::stable_sort(runs.begin(), runs.end(), [](const PdfTextRun* a, const PdfTextRun* b) {
+        return a->y != b->y ? a->y > b->y : a->x < b->x;
+    });
+    std::vector<std::vector<std::string>> rows;
+    double baseline = std::numeric_limits<double>::quiet_NaN();
+    for (const PdfTextRun* run : runs) {
+        if (!(run->y == baseline)) {
+            rows.emplace_back();
+            baseline = run->y;
+        }
+        rows.back().push_back(run->text);
+    }
+    return rows;
+}
+
+// Exactly one footer on the page: the rule at 46 across the writing area, the version text at
+// the left and the print time ending at the right margin, both on the baseline 36.
+std::string ExpectOneFooter(const PdfPageContent& page)
+{
+    EXPECT_EQ(CountLines(page, 36, 46, 576, 46), 1);
+    EXPECT_EQ(CountRuns(page, "Corvane v1.0.3"), 1);
+    const PdfTextRun& version = TextRun(page, "Corvane v1.0.3");
+    EXPECT_NEAR(version.x, 36, kTolerance);
+    EXPECT_NEAR(version.y, 36, kTolerance);
+    std::string printed;
+    int printedCount = 0;
+    for (const auto& run : page.texts) {
+        if (run.text.rfind("Printed: ", 0) == 0) {
+            ++printedCount;
+            printed = run.text;
+            EXPECT_NEAR(run.y, 36, kTolerance);
+        }
+    }
+    EXPECT_EQ(printedCount, 1);
+    EXPECT_TRUE(std::regex_match(printed, std::regex("Printed: [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] "
+                                                     "[0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}\n")))
+        << printed;
+    return printed;
+}
+
+// A program folder of its own (the working directory) with the data file of one source
+// model, a report folder and one check source of that model.
+class CalculationReportTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories("Reports");
+        model.AddUserSource(
+            plan_check_test::CheckSource(40712.3456, corvane_test::CalendarRecord(2026, 12, 14, 9, 5, 3)));
+        model.SetReportPath("./Reports");
+        model.SetPassFailThreshold(5.0);
+    }
+
+    // A checked plan with three applicators: two channels with dwells (one of them with a
+    // trailing unpaired control point), a channel of one control point, and no channels.
+    void LoadCheckedPlan()
+    {
+        model.patientModule.patientName.value = "DOE^JANE";
+        model.patientModule.patientID.value = "12345";
+        model.generalPlanModule.rtPlanLabel.value = "Cervix 1";
+        model.plan.treatmentMachineName = "HDR1";
+        model.plan.brachyTreatmentTechnique = "INTRACAVITARY";
+        model.plan.brachyTreatmentType = "HDR";
+        kyros::BrachySource source;
+        source.sourceIsotopeName = "Ir-192";
+        source.sourceType = "CYLINDER";
+        source.referenceAirKermaRate = 40712.345;
+        source.sourceStrengthReferenceDateTime = corvane_test::CalendarRecord(2024, 2, 29, 14, 30, 5);
+        model.plan.sources = {source};
+        kyros::FractionGroup group;
+        group.numberOfFractionsPlanned = 4;
+        group.brachyApplicationSetupDoses = {7.0};
+        model.plan.fractionGroups = {group};
+        model.plan.applicators = {
+            Applicator(1, "TANDEM",
+                       {Channel(1, 100, 1.0,
+                                {ControlPoint(1, 2, 3, 0), ControlPoint(1, 2, 3, 0.25),
+                                 ControlPoint(1, 2, 8.126, 0.25), ControlPoint(1, 2, 8.126, 0.75),
+                                 ControlPoint(1, 2, 13, 1.0)}),
+                        Channel(2, 20, 20,
+                                {ControlPoint(-4, 0, 0, 0), ControlPoint(-4, 0, 0, 5), ControlPoint(-4, 0, 5, 5),
+                                 ControlPoint(-4.556, 0, 5, 20)})}),
+            Applicator(2, "OVOID", {Channel(3, 0, 0, {ControlPoint(0, 0, 0, 0)})}),
+            Applicator(3, "EMPTY", {}),
+        };
+        model.dosePoints = {DosePoint(1, 12.34, -5, 100, 7.0), DosePoint(2, 0, 0, 0, 6.5)};
+        model.plan.referenceDosePoints = model.dosePoints;
+        model.calcStats = {Result(712.3, 2.34, 45.67), Result(646.7, 1.04, 90)};
+        model.doseDifferences = {1.757, -0.508};
+    }
+
+    std::string ReportFile() const { return "Reports/DOE, JANE (12345) - Cervix 1 Calculation.pdf"; }
+
+    std::vector<std::string> ReportFolder() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator("Reports")) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::string PrintError()
+    {
+        try {
+            model.PrintPDF(0);
+        } catch (const std::runtime_error& error) {
+            return error.what();
+        }
+        return "no error";
+    }
+
+    Corvane model;
+    plan_check_test::ProgramFolder program{model};
+};
+
+TEST_F(CalculationReportTest, FirstPageHoldsTheSummariesTablesAndSignatureBlock)
+{
+    LoadCheckedPlan();
+    model.PrintPDF(0);
+    EXPECT_EQ(ReportFolder(), std::vector<std::string>{"DOE, JANE (12345) - Cervix 1 Calculation.pdf"});
+
+    const auto pages = PdfContent(ReportFile());
+    ASSERT_EQ(pages.size(), 2u);
+    const PdfPageContent& page = pages[0];
+    EXPECT_EQ(page.width, 612);
+    EXPECT_EQ(page.height, 792);
+
+    // Title: 14-point bold, centred, below the top of the writing area at 756.
+    const PdfTextRun& title = TextRun(page, "Corvane Calculation");
+    EXPECT_EQ(title.font, "Helvetica-Bold");
+    EXPECT_EQ(title.size, 14);
+    EXPECT_NEAR(title.y, 742, kTolerance);
+    const auto words = PdfWords(ReportFile());
+    const auto& firstWords = words[0].words;
+    const auto titleWord = std::find_if(firstWords.begin(), firstWords.end(),
+                                        [](const corvane_test::PdfWord& w) { return w.text == "Calculation"; });
+    ASSERT_NE(titleWord, firstWords.end());
+    EXPECT_NEAR((title.x + titleWord->xMax) / 2, 306, kTolerance) << "centred on the page";
+
+    // The plan summary, 15 points a row, after a 10-point gap.
+    const std::vector<std::pair<std::string, double>> planRows = {
+        {"Patient Name (ID): DOE, JANE (12345)", 723},
+        {"Plan Label (Technique): Cervix 1 (INTRACAVITARY HDR)", 708},
+        {"Plan Machine/Source: HDR1, Ir-192 (CYLINDER)", 693},
+        {"Plan Strength (Date/Time): 40712.3 U (02/29/2024 14:30:05)", 678},
+        {"Plan Prescription: 700 cGy x 4 fractions", 663},
+    };
+    for (const auto& [text, baseline] : planRows) {
+        const PdfTextRun& run = TextRun(page, text);
+        EXPECT_NEAR(run.y, baseline, kTolerance) << text;
+        EXPECT_EQ(run.font, "Helvetica") << text;
+        EXPECT_EQ(run.size, 9) << text;
+    }
+
+    const PdfTextRun& checkSource = TextRun(page, "Check Source");
+    EXPECT_NEAR(checkSource.y, 637, kTolerance);
+    EXPECT_EQ(checkSource.font, "Helvetica-Bold");
+    EXPECT_EQ(checkSource.size, 10);
+    const std::vector<std::pair<std::string, double>> sourceRows = {
+        {"Vendor/Model (Nuclide): V M (Ir-192)", 620},
+        {"Dose Rate Constant (cGy/hr U): 1.109", 605},
+        {"Source Length (cm): 0.36", 590},
+        {"Reference Strength (Date/Time): 40712.35 U (12/14/2026 09:05:03)", 575},
+        {"Treatment Strength: 4.50 U (3.00 days from reference date)", 560},
+    };
+    for (const auto& [text, baseline] : sourceRows) {
+        EXPECT_NEAR(TextRun(page, text).y, baseline, kTolerance) << text;
+    }
+    // One label column for the five rows, "Treatment Strength" included.
+    EXPECT_NEAR(TextRun(page, "Reference Strength (Date/Time): 40712.35 U (12/14/2026 09:05:03)").x, 36, kTolerance);
+
+    const PdfTextRun& dosePoints = TextRun(page, "Dose Point(s)");
+    EXPECT_NEAR(dosePoints.y, 534, kTolerance);
+    EXPECT_EQ(dosePoints.font, "Helvetica-Bold");
+    // The dose table: rows of 16 points from 526 down, baselines 4 above each row's bottom.
+    EXPECT_EQ(TableRows(page, 514, 478),
+              (std::vector<std::vector<std::string>>{
+                  {"ID: (X, Y, Z)", "Plan Dose", "Calc. Dose", "Diff. (%)", "Radius", "Theta (deg)"},
+                  {"1: (12.3, -5.0, 100.0)", "700.0", "712.3", "1.76", "2.3", "45.7"},
+                  {"2: (0.0, 0.0, 0.0)", "650.0", "646.7", "-0.51", "1.0", "90.0"},
+              }));
+    EXPECT_NEAR(TextRun(page, "ID: (X, Y, Z)").y, 514, kTolerance);
+    EXPECT_NEAR(TextRun(page, "2: (0.0, 0.0, 0.0)").y, 482, kTolerance);
+    const PdfTextRun& note =
+        TextRun(page, "All positions are in mm, radius in cm, doses in cGy; pass/fail threshold is 5.00%.");
+    EXPECT_NEAR(note.y, 465, kTolerance);
+    EXPECT_NEAR(note.x, 36, kTolerance);
+
+    const PdfTextRun& applicators = TextRun(page, "Applicator Information");
+    EXPECT_NEAR(applicators.y, 435, kTolerance);
+    EXPECT_EQ(TableRows(page, 415, 367),
+              (std::vector<std::vector<std::string>>{
+                  {"ID: Type", "Channels", "Dwells", "Total Time (s)"},
+                  {"1: TANDEM", "2", "4", "120.00"},
+                  {"2: OVOID", "1", "0", "0.00"},
+                  {"3: EMPTY", "0", "0", "0.00"},
+              }));
+
+    // The signature block at the foot of the page, just above the footer band.
+    const PdfTextRun& calculated = TextRun(page, "Calculated By: ");
+    const PdfTextRun& reviewed = TextRun(page, "Reviewed By: ");
+    EXPECT_NEAR(calculated.y, 87, kTolerance);
+    EXPECT_NEAR(reviewed.y, 72, kTolerance);
+    EXPECT_EQ(calculated.font, "Helvetica");
+    EXPECT_EQ(calculated.size, 9);
+    const auto ruleOf = [&](double y) {
+        return std::count_if(page.lines.begin(), page.lines.end(), [&](const PdfLine& line) {
+            return std::fabs(line.y1 - y) < kTolerance && std::fabs(line.y2 - y) < kTolerance &&
+                   std::fabs(line.x2 - line.x1 - 200) < kTolerance;
+        });
+    };
+    EXPECT_EQ(ruleOf(85), 1) << "a 200-point line to sign on";
+    EXPECT_EQ(ruleOf(70), 1);
+
+    const std::string printed = ExpectOneFooter(pages[0]);
+    EXPECT_EQ(ExpectOneFooter(pages[1]), printed) << "the same print time on every page";
+}
+
+TEST_F(CalculationReportTest, ChannelPagesListEveryDwellNumberedPerChannel)
+{
+    LoadCheckedPlan();
+    // A channel whose final weight is 0 has no defined dwell times.
+    model.plan.applicators.push_back(
+        Applicator(4, "RING", {Channel(7, 30, 0, {ControlPoint(0, 0, 0, 0), ControlPoint(0, 0, 1, 0)})}));
+    model.PrintPDF(0);
+
+    const auto pages = PdfContent(ReportFile());
+    ASSERT_EQ(pages.size(), 2u);
+    const PdfPageContent& page = pages[1];
+    EXPECT_EQ(FindRun(pages[0], "Applicator Channels"), nullptr);
+    EXPECT_EQ(FindRun(page, "Calculated By: "), nullptr);
+
+    const PdfTextRun& heading = TextRun(page, "Applicator Channels");
+    EXPECT_NEAR(heading.y, 746, kTolerance) << "the channel section starts at the top of a new page";
+    EXPECT_EQ(heading.font, "Helvetica-Bold");
+    EXPECT_EQ(heading.size, 10);
+
+    const PdfTextRun& tandem = TextRun(page, "1: TANDEM (2 channels)");
+    EXPECT_NEAR(tandem.y, 725, kTolerance);
+    EXPECT_EQ(tandem.font, "Helvetica-Bold");
+    EXPECT_EQ(tandem.size, 9);
+    EXPECT_EQ(TextRun(page, "Channel").font, "Helvetica");
+    EXPECT_NEAR(TextRun(page, "Channel").y, 705, kTolerance) << "header row from 717 down to 701";
+    EXPECT_EQ(TableRows(page, 705, 641),
+              (std::vector<std::vector<std::string>>{
+                  {"Channel", "Dwell", "Dwell Position (X, Y, Z)", "Dwell Time (s)"},
+                  {"1", "1", "(1.00, 2.00, 3.00)", "25.00"},
+                  {"1", "2", "(1.00, 2.00, 8.13)", "50.00"},
+                  {"2", "1", "(-4.00, 0.00, 0.00)", "5.00"},
+                  {"2", "2", "(-4.56, 0.00, 5.00)", "15.00"},
+              }));
+
+    // The next applicator follows its predecessor's table with no gap.
+    const PdfTextRun& ovoid = TextRun(page, "2: OVOID (1 channels)");
+    EXPECT_NEAR(ovoid.y, 637 - 9, kTolerance);
+    // Below each applicator's line: 8 points, then the header row with its baseline 20 points lower.
+    const PdfTextRun& empty = TextRun(page, "3: EMPTY (0 channels)");
+    EXPECT_NEAR(empty.y, ovoid.y - 8 - 16 - 9, kTolerance);
+    EXPECT_EQ(TableRows(page, ovoid.y - 20, empty.y).size(), 1u) << "only the header";
+    EXPECT_EQ(TableRows(page, empty.y - 20, empty.y - 20).size(), 1u);
+    const PdfTextRun& ring = TextRun(page, "4: RING (1 channels)");
+    EXPECT_NEAR(ring.y, empty.y - 8 - 16 - 9, kTolerance);
+    EXPECT_EQ(TableRows(page, ring.y - 36, ring.y - 36),
+              (std::vector<std::vector<std::string>>{{"7", "1", "(0.00, 0.00, 1.00)", "NA"}}));
+    EXPECT_EQ(CountRuns(page, "Channel"), 4) << "one channel table per applicator";
+
+    const auto text = PdfLayoutText(ReportFile());
+    ASSERT_EQ(text.size(), 2u);
+    EXPECT_NE(text[0].find("4: RING"), std::string::npos);
+    EXPECT_NE(text[1].find("4: RING (1 channels)"), std::string::npos);
+    ExpectOneFooter(page);
+}
+
+TEST_F(CalculationReportTest, PlanWithoutApplicatorsKeepsBothHeadingsAndTheHeaderRow)
+{
+    LoadCheckedPlan();
+    model.plan.applicators.clear();
+    model.PrintPDF(0);
+
+    const auto pages = PdfContent(ReportFile());
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(TableRows(pages[0], 415, 100),
+              (std::vector<std::vector<std::string>>{{"ID: Type", "Channels", "Dwells", "Total Time (s)"}}));
+    EXPECT_NEAR(TextRun(pages[0], "Calculated By: ").y, 87, kTolerance);
+    // The channel page holds its heading and the footer only.
+    EXPECT_NEAR(TextRun(pages[1], "Applicator Channels").y, 746, kTolerance);
+    EXPECT_EQ(pages[1].texts.size(), 3u);
+    ExpectOneFooter(pages[1]);
+}
+
+// The index of the one page that shows the text run, or -1.
+int PageOf(const std::vector<PdfPageContent>& pages, const std::string& text)
+{
+    int found = -1;
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+        for (int count = CountRuns(pages[p], text); count > 0; --count) {
+            EXPECT_EQ(found, -1) << "\"" << text << "\" more than once";
+            found = static_cast<int>(p);
+        }
+    }
+    return found;
+}
+
+TEST_F(CalculationReportTest, SignatureBlockStandsAtTheFootOfThePageWhereItFits)
+{
+    LoadCheckedPlan();
+    model.dosePoints.resize(1);
+    model.calcStats.resize(1);
+    model.doseDifferences.resize(1);
+    // With one dose point the applicator table's header row ends at 427, and n applicator rows
+    // end at 427 - 16 n: 107 for 20 rows (the block fits below), 91 for 21 (it does not).
+    for (const int applicatorCount : {20, 21}) {
+        SCOPED_TRACE(std::to_string(applicatorCount) + " applicators");
+        model.plan.applicators.clear();
+        for (int a = 1; a <= applicatorCount; ++a) {
+            model.plan.applicators.push_back(Applicator(a, "A" + std::to_string(a), {}));
+        }
+        model.PrintPDF(0);
+        const auto pages = PdfContent(ReportFile());
+        const bool ownPage = applicatorCount == 21;
+
+        const std::string lastRow = std::to_string(applicatorCount) + ": A" + std::to_string(applicatorCount);
+        EXPECT_NEAR(TextRun(pages[0], lastRow).y, ownPage ? 95 : 111, kTolerance);
+        const int signaturePage = PageOf(pages, "Calculated By: ");
+        ASSERT_EQ(signaturePage, ownPage ? 1 : 0);
+        EXPECT_EQ(PageOf(pages, "Reviewed By: "), signaturePage);
+        EXPECT_NEAR(TextRun(pages[signaturePage], "Calculated By: ").y, 87, kTolerance);
+        EXPECT_NEAR(TextRun(pages[signaturePage], "Reviewed By: ").y, 72, kTolerance);
+        if (ownPage) {
+            // The block stands alone above the footer, the page above it empty.
+            EXPECT_EQ(pages[signaturePage].texts.size(), 4u);
+        }
+        ASSERT_EQ(PageOf(pages, "Applicator Channels"), signaturePage + 1) << "the channel section follows";
+        EXPECT_NEAR(TextRun(pages[signaturePage + 1], "Applicator Channels").y, 746, kTolerance);
+
+        const std::string printed = ExpectOneFooter(pages[0]);
+        for (std::size_t p = 1; p < pages.size(); ++p) {
+            SCOPED_TRACE("page " + std::to_string(p + 1));
+            EXPECT_EQ(ExpectOneFooter(pages[p]), printed);
+        }
+    }
+}
+
+TEST_F(CalculationReportTest, LongTablesRunOverPagesWithOneFooterEach)
+{
+    LoadCheckedPlan();
+    model.dosePoints.clear();
+    model.calcStats.clear();
+    model.doseDifferences.clear();
+    for (int i = 1; i <= 60; ++i) {
+        model.dosePoints.push_back(DosePoint(i, i, 0, 0, 7.0));
+        model.calcStats.push_back(Result(700 + i, 1, 90));
+        model.doseDifferences.push_back(i / 7.0);
+    }
+    // One channel of 60 dwells of 1 s each, dwell d at z = d - 1.
+    std::vector<kyros::BrachyControlPoint> points;
+    for (int k = 0; k < 120; ++k) {
+        points.push_back(ControlPoint(0, 0, k / 2, k / 2 + k % 2));
+    }
+    model.plan.applicators = {Applicator(1, "NEEDLE", {Channel(1, 60, 60, points)})};
+    model.PrintPDF(0);
+
+    const auto pages = PdfContent(ReportFile());
+    ASSERT_EQ(pages.size(), 4u);
+    const std::string printed = ExpectOneFooter(pages[0]);
+    for (std::size_t p = 1; p < pages.size(); ++p) {
+        SCOPED_TRACE("page " + std::to_string(p + 1));
+        EXPECT_EQ(ExpectOneFooter(pages[p]), printed);
+    }
+    // The dose table breaks after row 28 (its bottom at 62) and goes on from the top of page 2
+    // without repeating its header; the signature block then fits on page 2.
+    EXPECT_NEAR(TextRun(pages[0], "28: (28.0, 0.0, 0.0)").y, 66, kTolerance);
+    EXPECT_NEAR(TextRun(pages[1], "29: (29.0, 0.0, 0.0)").y, 744, kTolerance);
+    EXPECT_EQ(CountRuns(pages[1], "ID: (X, Y, Z)"), 0);
+    EXPECT_EQ(PageOf(pages, "Calculated By: "), 1);
+    // The channel section starts on page 3 and its 60 dwells run onto page 4.
+    EXPECT_EQ(PageOf(pages, "Applicator Channels"), 2);
+    const auto text = PdfLayoutText(ReportFile());
+    ASSERT_EQ(text.size(), 4u);
+    for (int dwell = 1; dwell <= 60; ++dwell) {
+        const std::regex row("(^|\\n)\\s*1\\s+" + std::to_string(dwell) + "\\s+\\(0\\.00, 0\\.00, " +
+                             std::to_string(dwell - 1) + "\\.00\\)\\s+1\\.00\\s*\\n");
+        EXPECT_TRUE(std::regex_search(text[dwell <= 40 ? 2 : 3], row)) << "dwell " << dwell;
+    }
+}
+
+TEST_F(CalculationReportTest, MissingDataIsReportedBeforeAnyFileIsWritten)
+{
+    // No plan loaded.
+    EXPECT_EQ(PrintError(), "Error: No dose point data (load plan first)");
+
+    // A check source whose data file cannot be read: its error comes first.
+    UserSource unavailable = model.GetUserSource(0);
+    unavailable.sourceModelLabel = "Unknown Model";
+    model.AddUserSource(unavailable);
+    try {
+        model.PrintPDF(1);
+        FAIL() << "no error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("BrachyDoseTG43 Error: ", 0), 0u) << error.what();
+    }
+
+    // A plan loaded but not calculated.
+    LoadCheckedPlan();
+    model.calcStats.clear();
+    model.doseDifferences.clear();
+    EXPECT_EQ(PrintError(), "Error: No dose calculation data (calculate dose first)");
+
+    // Every dose point removed after the check.
+    LoadCheckedPlan();
+    model.RemovePoint(0);
+    model.RemovePoint(0);
+    EXPECT_EQ(PrintError(), "Error: No dose point data (load plan first)");
+
+    // Results of an earlier check of three points, after a plan of two points was opened.
+    LoadCheckedPlan();
+    model.calcStats.push_back(Result(500, 1, 90));
+    model.doseDifferences.push_back(0.1);
+    EXPECT_EQ(PrintError(), "Error: Dose calculation data does not match the dose points (calculate dose again)");
+
+    EXPECT_TRUE(ReportFolder().empty());
+}
+
+TEST_F(CalculationReportTest, MissingReportFolderGivesTheFileOpenErrorAndNoFile)
+{
+    LoadCheckedPlan();
+    model.SetReportPath("./Missing");
+    EXPECT_EQ(PrintError(), "LibHaru PDF Error: code = 1017, detail = 2");
+    EXPECT_FALSE(fs::exists("Missing"));
+    EXPECT_TRUE(ReportFolder().empty());
+
+    // The model is unchanged and the next print with a folder succeeds.
+    model.SetReportPath("./Reports");
+    model.PrintPDF(0);
+    EXPECT_EQ(ReportFolder().size(), 1u);
+}
+
+TEST_F(CalculationReportTest, FailedWriteLeavesNoTruncatedReport)
+{
+    if (!fs::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full to write into";
+    }
+    LoadCheckedPlan();
+    fs::create_symlink("/dev/full", ReportFile());
+    const std::string error = PrintError();
+    EXPECT_EQ(error.rfind("LibHaru PDF Error: code = ", 0), 0u) << error;
+    EXPECT_NE(error, "LibHaru PDF Error: code = 1017, detail = 2");
+    EXPECT_TRUE(ReportFolder().empty()) << "the incomplete file is removed";
+}
+
+TEST_F(CalculationReportTest, FileNameIsPatientAndPlanLabelInsideTheReportFolder)
+{
+    LoadCheckedPlan();
+    const struct {
+        const char* patientName;
+        std::string planLabel;
+        const char* fileName;
+    } cases[] = {
+        {"DOE^JANE", "Cervix 1", "DOE, JANE (12345) - Cervix 1 Calculation.pdf"},
+        {"DOE^JANE", "../../etc/x", "DOE, JANE (12345) - .._.._etc_x Calculation.pdf"},
+        {"A/B^C\\D", "a:b*c?d\"e<f>g|h", "A_B, C_D (12345) - a_b_c_d_e_f_g_h Calculation.pdf"},
+        {"DOE^JANE", std::string("tab\there\nline\x7f" "end"), "DOE, JANE (12345) - tab_here_line_end Calculation.pdf"},
+        {"DOE^JANE", "..", "DOE, JANE (12345) - .. Calculation.pdf"},
+        // A name of one component gives the patient text "NA"; an empty label stays empty.
+        {"DOE", "", "NA -  Calculation.pdf"},
+        {"Müller^Jörg", "Plan ä", "Müller, Jörg (12345) - Plan ä Calculation.pdf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fileName);
+        fs::remove_all("Reports");
+        fs::create_directories("Reports");
+        model.patientModule.patientName.value = c.patientName;
+        model.generalPlanModule.rtPlanLabel.value = c.planLabel;
+        model.PrintPDF(0);
+        EXPECT_EQ(ReportFolder(), std::vector<std::string>{c.fileName});
+    }
+    // Only the report folder and the fixture's own entries exist in the program folder.
+    std::vector<std::string> top;
+    for (const auto& entry : fs::directory_iterator(".")) {
+        top.push_back(entry.path().filename().string());
+    }
+    std::sort(top.begin(), top.end());
+    EXPECT_EQ(top, (std::vector<std::string>{"Reports", "SourceData"}));
+}
+
+TEST_F(CalculationReportTest, PrintingAgainReplacesTheReport)
+{
+    LoadCheckedPlan();
+    model.PrintPDF(0);
+    model.calcStats[0].dose = 800.04;
+    model.doseDifferences[0] = 14.29;
+    model.SetPassFailThreshold(2.5);
+    model.PrintPDF(0);
+    EXPECT_EQ(ReportFolder().size(), 1u);
+    const auto text = PdfLayoutText(ReportFile());
+    ASSERT_EQ(text.size(), 2u);
+    EXPECT_NE(text[0].find("800.0"), std::string::npos);
+    EXPECT_NE(text[0].find("14.29"), std::string::npos);
+    EXPECT_EQ(text[0].find("1.76"), std::string::npos) << "the first report's difference is gone";
+    EXPECT_NE(text[0].find("pass/fail threshold is 2.50%."), std::string::npos);
+}
+
+// A real plan end to end: read, checked with a check source of the plan source's strength and
+// reference time on the shipped model of its source, and printed. A point without a planned
+// dose keeps "NA" as its difference.
+TEST_F(CalculationReportTest, RealPlanReportShowsTheCheckAsTheWindowsShowIt)
+{
+    const fs::path planFile = fs::path(CORVANE_SHARED_DATA) / "plans" / "hdr-vaginal-cylinder" / "RP.dcm";
+    if (!fs::is_regular_file(planFile)) {
+        GTEST_SKIP() << "reference plan " << planFile << " is absent";
+    }
+    fs::copy_file(planFile, "RP.dcm");
+    fs::copy_file(fs::path(CORVANE_SOURCE_DIR) / "resources" / "SourceData" / "FlexisourceIr192.txt",
+                  "SourceData/FlexisourceIr192.txt");
+    SourceDataModel flexisource;
+    flexisource.label = "Flexisource Ir-192";
+    flexisource.fileName = "FlexisourceIr192.txt";
+    flexisource.version = "1.0";
+    flexisource.available = true;
+    model.sourceModels.push_back(flexisource);
+
+    model.ReadPlanFile("RP.dcm");
+    ASSERT_FALSE(model.plan.sources.empty());
+    model.AddUserSource(plan_check_test::CheckSource(model.plan.sources[0].referenceAirKermaRate,
+                                                     model.plan.sources[0].sourceStrengthReferenceDateTime,
+                                                     "Flexisource Ir-192"));
+    model.dosePoints[2].targetPrescriptionDose = 0;
+    model.CalculateDose(1);
+    model.PrintPDF(1);
+
+    const auto planInfo = model.GetPlanInfo();
+    const std::string fileName =
+        planInfo[0] + " - " + model.generalPlanModule.rtPlanLabel.GetValue() + " Calculation.pdf";
+    ASSERT_EQ(ReportFolder(), std::vector<std::string>{fileName});
+    const std::string report = "Reports/" + fileName;
+    const auto pages = PdfContent(report);
+    ASSERT_GE(pages.size(), 2u);
+
+    // The report's tables are the windows' tables, row for row.
+    const auto points = model.GetDosePoints();
+    const auto results = model.GetCalculationResults();
+    ASSERT_EQ(points.size(), 16u);
+    std::vector<std::vector<std::string>> doseRows{
+        {"ID: (X, Y, Z)", "Plan Dose", "Calc. Dose", "Diff. (%)", "Radius", "Theta (deg)"}};
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        doseRows.push_back({points[i].first, points[i].second, results[i][0], results[i][1], results[i][2],
+                            results[i][3]});
+    }
+    const double doseTableTop = TextRun(pages[0], "Dose Point(s)").y - 8 - 12;
+    EXPECT_EQ(TableRows(pages[0], doseTableTop, doseTableTop - 16 * 16), doseRows);
+    EXPECT_EQ(doseRows[3][1], "0.0");
+    EXPECT_EQ(doseRows[3][3], "NA") << "no planned dose, no difference";
+    for (std::size_t i = 1; i < doseRows.size(); ++i) {
+        if (i != 3) {
+            EXPECT_LT(std::fabs(std::stod(doseRows[i][3])), 0.5) << doseRows[i][0];
+        }
+    }
+    for (const auto& [label, value] : std::vector<std::pair<std::string, std::string>>{
+             {"Patient Name (ID)", planInfo[0]},
+             {"Plan Label (Technique)", planInfo[1]},
+             {"Plan Strength (Date/Time)", planInfo[3]},
+             {"Treatment Strength", "19393.11 U (0.00 days from reference date)"}}) {
+        EXPECT_NE(FindRun(pages[0], label + ": " + value), nullptr) << label;
+    }
+
+    // One applicator of one channel with six dwells; the channel page lists them 1 to 6 and
+    // their times add up to the channel's total time.
+    ASSERT_EQ(model.plan.applicators.size(), 1u);
+    const auto& applicator = model.plan.applicators[0];
+    ASSERT_EQ(applicator.channels.size(), 1u);
+    const auto& channel = applicator.channels[0];
+    const std::string applicatorCell =
+        std::to_string(applicator.applicationSetupNumber) + ": " + applicator.applicationSetupType;
+    const double applicatorTop = TextRun(pages[0], "Applicator Information").y - 8 - 12;
+    char totalTime[32];
+    std::snprintf(totalTime, sizeof totalTime, "%.2f", channel.channelTotalTime);
+    EXPECT_EQ(TableRows(pages[0], applicatorTop - 16, applicatorTop - 16),
+              (std::vector<std::vector<std::string>>{{applicatorCell, "1", "6", totalTime}}));
+
+    const int channelPage = PageOf(pages, "Applicator Channels");
+    ASSERT_GE(channelPage, 1);
+    EXPECT_NE(FindRun(pages[channelPage], applicatorCell + " (1 channels)"), nullptr);
+    const auto dwellRows = TableRows(pages[channelPage], 705 - 16, 705 - 16 * 6);
+    ASSERT_EQ(dwellRows.size(), 6u);
+    double summedTimeS = 0;
+    for (std::size_t d = 0; d < dwellRows.size(); ++d) {
+        ASSERT_EQ(dwellRows[d].size(), 4u);
+        EXPECT_EQ(dwellRows[d][0], std::to_string(channel.channelNumber));
+        EXPECT_EQ(dwellRows[d][1], std::to_string(d + 1));
+        const auto& position = channel.controlPoints[2 * d + 1].position;
+        char positionText[96];
+        std::snprintf(positionText, sizeof positionText, "(%.2f, %.2f, %.2f)", position.x, position.y, position.z);
+        EXPECT_EQ(dwellRows[d][2], positionText);
+        summedTimeS += std::stod(dwellRows[d][3]);
+    }
+    EXPECT_NEAR(summedTimeS, channel.channelTotalTime, 0.03);
+
+    const std::string printed = ExpectOneFooter(pages[0]);
+    for (std::size_t p = 1; p < pages.size(); ++p) {
+        EXPECT_EQ(ExpectOneFooter(pages[p]), printed);
+    }
+}
+
+TEST(CalculationReportErrorHandler, ReturnsAndLeavesTheErrorRecordedOnTheDocument)
+{
+    corvane_test::TempDir folder("corvane-report");
+    HPDF_Doc pdf = HPDF_New(error_handler, nullptr);
+    ASSERT_NE(pdf, nullptr);
+    HPDF_AddPage(pdf);
+    HPDF_SaveToFile(pdf, (folder.Path() + "/Missing/report.pdf").c_str());
+    EXPECT_EQ(HPDF_GetError(pdf), 0x1017u);
+    EXPECT_EQ(HPDF_GetErrorDetail(pdf), 2u);
+    try {
+        ThrowIfLibHaruError(pdf);
+        ADD_FAILURE() << "no error raised";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "LibHaru PDF Error: code = 1017, detail = 2");
+    }
+    HPDF_Free(pdf);
+}
+
+}  // namespace
