@@ -95,6 +95,12 @@ public:
     std::string reportPath;
     double passFailThreshold = 0.0;  // percent; set by Initialize
     std::vector<UserSource> userSources;
+
+    // What the kept results were computed from, so that the report never prints results
+    // beside the points of another plan or the data of another check source.
+    unsigned long planSerial = 0;         // counts successful plan reads
+    unsigned long checkedPlanSerial = 0;  // planSerial of the last dose check
+    UserSource checkedSource;             // check source of the last dose check
 };
 
 // The one model instance; defined with the program entry.

@@ -75,6 +75,7 @@ void Corvane::ReadPlanFile(std::string path)
     CopyValues(newGeneralPlan, generalPlanModule);
     plan = std::move(newPlan);
     dosePoints = std::move(newDosePoints);
+    ++planSerial;
 }
 
 std::vector<std::string> Corvane::GetPlanInfo()
@@ -166,6 +167,8 @@ void Corvane::CalculateDose(int index)
 
     calcStats.clear();
     doseDifferences.clear();
+    checkedPlanSerial = planSerial;
+    checkedSource = source;
     for (const kyros::ReferenceDosePoint& point : dosePoints) {
         const bool useLineSource = true;
         kyros::BrachyDoseTG43::CalcStats stats = engine.CalcDoseBrachyPlan(

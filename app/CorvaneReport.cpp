@@ -17,6 +17,14 @@
 namespace {
 
 const char* const kProductName = "Corvane";
+
+// The check source as the report would describe it: every stored field.
+bool SameCheckSource(const UserSource& a, const UserSource& b)
+{
+    return a.id == b.id && a.isotope == b.isotope && a.airKermaStrength == b.airKermaStrength &&
+           DateTimeString(a.referenceDateTime) == DateTimeString(b.referenceDateTime) &&
+           a.sourceModelLabel == b.sourceModelLabel;
+}
 const int kPageMargin = 36;
 // The signature block sits this far above the bottom margin: just over the footer band.
 const int kSignatureRise = 60;
@@ -145,11 +153,16 @@ void Corvane::PrintPDF(int index)
     if (results.empty()) {
         throw std::runtime_error("Error: No dose calculation data (calculate dose first)");
     }
-    // Results kept from the check of an earlier plan must not be printed beside this plan's points.
+    // Results kept from the check of an earlier plan, or of a check that stopped part way,
+    // must not be printed beside this plan's points.
     const std::size_t rowCount = doseDifferences.size();
-    if (rowCount > points.size() || rowCount > results.size()) {
+    if (rowCount != points.size() || results.size() != points.size() || checkedPlanSerial != planSerial) {
         throw std::runtime_error(
             "Error: Dose calculation data does not match the dose points (calculate dose again)");
+    }
+    if (!SameCheckSource(GetUserSource(index), checkedSource)) {
+        throw std::runtime_error(
+            "Error: Dose calculation data does not match the selected check source (calculate dose again)");
     }
 
     // The decay is the same for every point of one check.

@@ -216,6 +216,7 @@ protected:
         model.plan.referenceDosePoints = model.dosePoints;
         model.calcStats = {Result(712.3, 2.34, 45.67), Result(646.7, 1.04, 90)};
         model.doseDifferences = {1.757, -0.508};
+        model.checkedSource = model.GetUserSource(0);
     }
 
     std::string ReportFile() const { return "Reports/DOE, JANE (12345) - Cervix 1 Calculation.pdf"; }
@@ -230,10 +231,12 @@ protected:
         return names;
     }
 
-    std::string PrintError()
+    std::string PrintError() { return PrintErrorFor(0); }
+
+    std::string PrintErrorFor(int index)
     {
         try {
-            model.PrintPDF(0);
+            model.PrintPDF(index);
         } catch (const std::runtime_error& error) {
             return error.what();
         }
@@ -548,6 +551,47 @@ TEST_F(CalculationReportTest, MissingDataIsReportedBeforeAnyFileIsWritten)
     model.calcStats.push_back(Result(500, 1, 90));
     model.doseDifferences.push_back(0.1);
     EXPECT_EQ(PrintError(), "Error: Dose calculation data does not match the dose points (calculate dose again)");
+
+    EXPECT_TRUE(ReportFolder().empty());
+}
+
+// Results are printed only beside the plan and the check source they were computed for.
+TEST_F(CalculationReportTest, ResultsOfAnotherPlanOrCheckSourceAreRefused)
+{
+    const std::string mismatchedPoints =
+        "Error: Dose calculation data does not match the dose points (calculate dose again)";
+    const std::string mismatchedSource =
+        "Error: Dose calculation data does not match the selected check source (calculate dose again)";
+    plan_check_test::PlanContent content;
+    content.points = {{"1", "0\\20\\0", std::string("5")}, {"2", "0\\0\\30", std::string("5")}};
+    const std::string first = plan_check_test::WritePlan("first.dcm", content);
+    content.points = {{"1", "0\\25\\0", std::string("5")}, {"2", "0\\0\\40", std::string("5")}};
+    const std::string second = plan_check_test::WritePlan("second.dcm", content);
+
+    model.ReadPlanFile(first);
+    model.CalculateDose(0);
+    model.PrintPDF(0);
+    ASSERT_EQ(ReportFolder().size(), 1u);
+    fs::remove_all("Reports");
+    fs::create_directories("Reports");
+
+    // Another plan of as many points: the kept results belong to the first one.
+    model.ReadPlanFile(second);
+    EXPECT_EQ(PrintError(), mismatchedPoints);
+    model.CalculateDose(0);
+
+    // Another check source selected, or the checked one changed since.
+    model.AddUserSource(plan_check_test::CheckSource(20000, corvane_test::CalendarRecord(2026, 12, 14, 9, 5, 3)));
+    EXPECT_EQ(PrintErrorFor(1), mismatchedSource);
+    model.UpdateUserSourceStrength(0, 40000, corvane_test::CalendarRecord(2026, 12, 14, 9, 5, 3));
+    EXPECT_EQ(PrintError(), mismatchedSource);
+
+    // A check that stopped part way: the second point lies on a dwell position.
+    content.points = {{"1", "0\\20\\0", std::string("5")}, {"2", "0\\0\\0", std::string("5")}};
+    model.ReadPlanFile(plan_check_test::WritePlan("third.dcm", content));
+    EXPECT_THROW(model.CalculateDose(0), std::runtime_error);
+    ASSERT_EQ(model.calcStats.size(), 1u);
+    EXPECT_EQ(PrintError(), mismatchedPoints);
 
     EXPECT_TRUE(ReportFolder().empty());
 }
