@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -140,9 +141,19 @@ BrachyDoseTG43::CalcStats BrachyDoseTG43::CalcDoseBrachyPlan(double airKermaStre
 
                 const Vec3<double> segment = to.position - from.position;
                 const double segmentLengthMm = segment.Magnitude();
+                // A count beyond int (or a length that is not finite) cannot be converted; such a
+                // segment would otherwise drop out of the sum unnoticed.
+                const double roundedHalfLength = std::round(segmentLengthMm / kMmPerEvaluationPoint);
+                if (!(roundedHalfLength < std::numeric_limits<int>::max())) {
+                    std::ostringstream text;
+                    text << kErrorPrefix << ChannelText(applicator, channel) << " has a segment of length "
+                         << segmentLengthMm << " mm between control points " << c - 1 << " and " << c
+                         << ", too long to evaluate";
+                    throw std::runtime_error(text.str());
+                }
                 const int evaluations = segmentLengthMm < kZeroLengthMm
                                             ? kEvaluationsOfZeroLengthSegment
-                                            : static_cast<int>(std::round(segmentLengthMm / kMmPerEvaluationPoint)) + 1;
+                                            : static_cast<int>(roundedHalfLength) + 1;
                 const double hoursPerEvaluation = (dwellTimeSeconds / kSecondsPerHour) / evaluations;
                 const Vec3<double> step = segmentLengthMm < kZeroLengthMm ? Vec3<double>() : segment / double(evaluations);
                 if (lineModel && segmentLengthMm > kZeroLengthMm) {

@@ -634,6 +634,41 @@ TEST_F(PlanDoseTest, NonFiniteInputsGiveNoNumber)
                  std::runtime_error);
 }
 
+// A control point far out in a damaged plan makes a segment whose length is not finite, or
+// whose evaluation count does not fit an int: its dwell time must not silently vanish.
+TEST_F(PlanDoseTest, SegmentTooLongToSampleIsReported)
+{
+    const BrachyDoseTG43 engine = Flat();
+    struct Case {
+        double farX;
+        bool useLineSource;
+        bool namesChannel;  // a line-source axis of infinite length already fails at its angle
+    };
+    const std::vector<Case> cases = {{5e9, true, true}, {5e9, false, true}, {1e200, false, true}, {1e200, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("far control point at x = " + std::to_string(c.farX) + (c.useLineSource ? ", line" : ", point"));
+        for (bool dwellOnTheMove : {true, false}) {
+            // Either the move itself carries time, or it is a transit after a dwell.
+            const double weightAtEnd = dwellOnTheMove ? 1.0 : 0.5;
+            const BrachyPlan plan = Plan({Channel(4, 100.0, 1.0,
+                                                  {ControlPoint({0, 0, 0}, 0, 0), ControlPoint({0, 0, 0}, 0, 0.5),
+                                                   ControlPoint({c.farX, 0, 0}, c.farX, weightAtEnd)})},
+                                         2);
+            try {
+                const auto stats =
+                    engine.CalcDoseBrachyPlan(40000.0, kPlanReference, plan, Vec3<double>(0, 20, 0), c.useLineSource);
+                ADD_FAILURE() << "no error; dose " << stats.dose << " cGy, mean distance " << stats.meanDistance;
+            } catch (const std::runtime_error& e) {
+                const std::string text = e.what();
+                EXPECT_EQ(text.rfind("BrachyDoseTG43 Error: ", 0), 0u) << text;
+                if (c.namesChannel) {
+                    EXPECT_NE(text.find("channel 4 of applicator 2"), std::string::npos) << text;
+                }
+            }
+        }
+    }
+}
+
 struct RealPlanCase {
     std::string folder;
     std::string sourceDataFile;
