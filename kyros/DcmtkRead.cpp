@@ -110,29 +110,37 @@ std::string ItemText(const char* sequence, size_t index)
     return std::string(sequence) + " item " + std::to_string(index + 1);
 }
 
-// Reads text[first, first + count) the way std::stoi does: leading white space, an optional
-// sign, digits up to the first other character.
-std::optional<int> IntegerAt(const std::string& text, size_t first, size_t count)
+// Reads text[first, first + count) (shorter at the end of the text) as a number in
+// [lowest, highest]. Only digits are taken: a sign or a separator, as in "2018-03-20",
+// would otherwise shift the parts silently and give another date.
+std::optional<int> IntegerAt(const std::string& text, size_t first, size_t count, int lowest, int highest)
 {
     if (text.size() <= first) {
         return std::nullopt;
     }
-    try {
-        return std::stoi(text.substr(first, count));
-    } catch (const std::logic_error&) {
+    const std::string part = text.substr(first, count);
+    int value = 0;
+    for (const char c : part) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        value = value * 10 + (c - '0');
+    }
+    if (value < lowest || value > highest) {
         return std::nullopt;
     }
+    return value;
 }
 
 // DICOM DA YYYYMMDD and TM HHMMSS[.FFFFFF] to a local calendar record; the fraction is dropped.
 std::tm ReferenceDateTime(const std::string& date, const std::string& time, const std::string& sourceText)
 {
-    const std::optional<int> second = IntegerAt(time, 4, 2);
-    const std::optional<int> minute = IntegerAt(time, 2, 2);
-    const std::optional<int> hour = IntegerAt(time, 0, 2);
-    const std::optional<int> day = IntegerAt(date, 6, 2);
-    const std::optional<int> month = IntegerAt(date, 4, 2);
-    const std::optional<int> year = IntegerAt(date, 0, 4);
+    const std::optional<int> second = IntegerAt(time, 4, 2, 0, 60);  // 60: a leap second
+    const std::optional<int> minute = IntegerAt(time, 2, 2, 0, 59);
+    const std::optional<int> hour = IntegerAt(time, 0, 2, 0, 23);
+    const std::optional<int> day = IntegerAt(date, 6, 2, 1, 31);
+    const std::optional<int> month = IntegerAt(date, 4, 2, 1, 12);
+    const std::optional<int> year = IntegerAt(date, 0, 4, 0, 9999);
     if (!second || !minute || !hour || !day || !month || !year) {
         throw std::runtime_error("Error: the Source Strength Reference Date (300A,022C) and Time (300A,022E) of " +
                                  sourceText + " are not a date YYYYMMDD and a time HHMMSS: date \"" + date +

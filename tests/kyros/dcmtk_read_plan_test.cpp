@@ -225,6 +225,15 @@ TEST_F(RichPlan, ReferenceDateAndTimeConversion)
         {"202507", "143005", false},
         {"2025AB23", "143005", false},
         {"20250723", "14XX05", false},
+        // Parts that are not plain digits or lie outside their range would shift the date.
+        {"2018-03-20", "000000", false},
+        {"20180320", "-10000", false},
+        {"20180320", " 80000", false},
+        {"20181320", "000000", false},
+        {"20180300", "000000", false},
+        {"20180332", "000000", false},
+        {"20180320", "240000", false},
+        {"20180320", "006000", false},
     };
     for (const DateTimeCase& c : cases) {
         const std::string label = std::string("date ") + (c.date ? c.date : "(absent)") + ", time " +
