@@ -19,48 +19,13 @@
 #include <dcmtk/dcmdata/dcsequen.h>
 #include <dcmtk/dcmdata/dcuid.h>
 
+#include "tests/support/DicomTestFiles.h"
+
 namespace fixture {
 
-// A fresh folder under /tmp, removed with everything in it.
-class TempFolder {
-public:
-    TempFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "corvane-dicom-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path = pattern;
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    std::string File(const std::string& name) const { return path + "/" + name; }
-
-    std::string path;
-};
-
-inline void Put(DcmItem& item, const DcmTagKey& tag, const std::string& value)
-{
-    if (item.putAndInsertString(tag, value.c_str()).bad()) {
-        throw std::runtime_error("cannot put " + std::string(tag.toString().c_str()));
-    }
-}
-
-// Appends a new item to the sequence (created when absent).
-inline DcmItem& AddItem(DcmItem& parent, const DcmTagKey& sequence)
-{
-    DcmItem* item = nullptr;
-    if (parent.findOrCreateSequenceItem(sequence, item, -2).bad() || item == nullptr) {
-        throw std::runtime_error("cannot add an item to " + std::string(sequence.toString().c_str()));
-    }
-    return *item;
-}
+using corvane_test::AddItem;
+using corvane_test::Put;
+using corvane_test::TempFolder;
 
 // An existing item, counted from 0.
 inline DcmItem& ItemAt(DcmItem& parent, const DcmTagKey& sequence, int index)
