@@ -50,6 +50,17 @@ bool ReadLeadingDouble(const std::string& text, double& value)
         if (first != last && (*first == '+' || *first == '-')) return false;
     }
     double magnitude = 0.0;
+    if (last - first > 2 && first[0] == '0' && (first[1] == 'x' || first[1] == 'X')) {
+        // A hexadecimal number, as std::stod reads it; without a hex digit after "0x"
+        // only the "0" is a number.
+        const char* digits = first + 2;
+        const auto hexDigit = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+        if (hexDigit(digits[0]) || (digits[0] == '.' && digits + 1 != last && hexDigit(digits[1]))) {
+            if (std::from_chars(digits, last, magnitude, std::chars_format::hex).ec != std::errc()) return false;
+        }
+        value = negative ? -magnitude : magnitude;
+        return true;
+    }
     const std::from_chars_result result = std::from_chars(first, last, magnitude);
     if (result.ec != std::errc()) return false;
     value = negative ? -magnitude : magnitude;

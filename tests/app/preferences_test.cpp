@@ -172,6 +172,12 @@ TEST_F(PreferencesTest, ReaderCases)
          {{"A1", "Ir-192", 40700.0, zeroDate, "M1"}}},
         {"Source = A1,Ir-192,-1.5e3,12/14/2026 09:05:03,\n", "./Plans", "./Reports", 5.0,
          {{"A1", "Ir-192", -1500.0, "12/14/2026 09:05:03", "NA"}}},
+        // The strength is read as std::stod reads it, hexadecimal numbers included.
+        {"Source = A1,Ir-192,0x1A,12/14/2026 09:05:03,M1\nSource = B1,Ir-192,-0X.8p1 U\n"
+         "Source = C1,Ir-192,0xg\nSource = D1,Ir-192,0x-5\n",
+         "./Plans", "./Reports", 5.0,
+         {{"A1", "Ir-192", 26.0, "12/14/2026 09:05:03", "M1"}, {"B1", "Ir-192", -1.0, zeroDate, "NA"},
+          {"C1", "Ir-192", 0.0, zeroDate, "NA"}, {"D1", "Ir-192", 0.0, zeroDate, "NA"}}},
         // CR LF line ends read like LF ones.
         {"Plan Path = ./p\r\nSource = A1,Ir-192,40700,12/14/2026 09:05:03,M1\r\nSource = B1,Co-60,1,"
          "01/02/2020 03:04:05,M2\r\n",
