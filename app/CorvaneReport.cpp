@@ -18,6 +18,13 @@ namespace {
 
 const char* const kProductName = "Corvane";
 
+const int kPageMargin = 36;
+// The signature block sits this far above the bottom margin: just over the footer band.
+const int kSignatureRise = 60;
+const int kSignatureLineLength = 200;
+
+using Table = std::vector<std::vector<std::string>>;
+
 // The check source as the report would describe it: every stored field.
 bool SameCheckSource(const UserSource& a, const UserSource& b)
 {
@@ -25,12 +32,6 @@ bool SameCheckSource(const UserSource& a, const UserSource& b)
            DateTimeString(a.referenceDateTime) == DateTimeString(b.referenceDateTime) &&
            a.sourceModelLabel == b.sourceModelLabel;
 }
-const int kPageMargin = 36;
-// The signature block sits this far above the bottom margin: just over the footer band.
-const int kSignatureRise = 60;
-const int kSignatureLineLength = 200;
-
-using Table = std::vector<std::vector<std::string>>;
 
 // Frees the document on every path out of PrintPDF.
 class DocumentOwner {
