@@ -105,6 +105,43 @@ std::vector<double> CheckPlan(const PlanContent& plan, const std::string& modelL
     return model.doseDifferences;
 }
 
+// The planned doses take no value the table does not hold: a point off its nodes, a bent
+// channel and a channel without an axis are refused.
+TEST(PublishedDosePlanWriter, RefusesWhatTheTableCannotGive)
+{
+    const auto table = planwriter::ReadConsensusTable((kConsensus / (kModels[3].stem + "__along_away_QA.csv")).string());
+    EXPECT_NEAR(planwriter::AlongAwayDoseRate(table, 0.0, 1.0), 1.1125, 1e-12);
+    PlanChannel bent = StraightChannel();
+    bent.dwellPositionsMm[2] = Along(bent.dwellPositionsMm[2], kAside, 1.0);
+    PlanChannel single;
+    single.dwellPositionsMm = {kDistal};
+    single.dwellSeconds = {10.0};
+    PlanChannel unequal = StraightChannel();
+    unequal.dwellSeconds.pop_back();
+    struct Case {
+        std::string name;
+        std::vector<PlanChannel> channels;
+        Position point;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"point between rows", {StraightChannel()}, NodePoint(-0.25, 1.0), "along -0.25 cm is not a node"},
+        {"point between columns", {StraightChannel()}, NodePoint(-1.0, 1.2), "away 1.2 cm is not a node"},
+        {"bent channel", {bent}, NodePoint(-1.0, 1.0), "channel 1 is not straight"},
+        {"one position", {StraightChannel(), single}, NodePoint(-1.0, 1.0), "channel 2 needs two positions"},
+        {"times and positions differ", {unequal}, NodePoint(-1.0, 1.0), "has 5 dwell positions but 4 dwell times"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            planwriter::AlongAwayDoseGy(table, kStrengthU, c.channels, c.point);
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+}
+
 class PublishedDosePlan : public testing::TestWithParam<ShippedModel> {};
 
 TEST_P(PublishedDosePlan, StraightChannelAgreesWithTheAlongAwayTable)
@@ -218,6 +255,34 @@ TEST(PublishedDosePlanOneDwell, OneDwellChannelBesideANormalChannel)
         ASSERT_EQ(differences.size(), 1u);
         EXPECT_LT(std::abs(differences[0]), kAgreementPercent);
         std::cout << "one dwell at " << c.oneDwellRadiusCm << " cm: difference " << differences[0] << " %\n";
+    }
+}
+
+// The build writes a demonstration plan into the program folder; checked on the model of its
+// source with a check source of its own strength and reference time, it passes everywhere.
+TEST(DemonstrationPlan, ProgramFolderPlanIsCheckedWithinTheAgreement)
+{
+    const fs::path demo = fs::path(CORVANE_PROGRAM_DIR) / "Plans" / "DemoPlan.dcm";
+    ASSERT_TRUE(fs::is_regular_file(demo)) << "program folder not prepared: " << demo;
+    plan_check_test::ShippedProgramFolder program;
+    fs::copy_file(demo, program.Path("Plans/DemoPlan.dcm"));
+    Corvane model;
+    model.Initialize();
+    model.ReadPlanFile("./Plans/DemoPlan.dcm");
+    const std::vector<std::string> info = model.GetPlanInfo();
+    EXPECT_EQ(info.at(0), "DEMO, PLAN (DEMO-1)");
+    EXPECT_EQ(info.at(1), "Demonstration (INTRACAVITARY HDR)");
+    EXPECT_EQ(info.at(3), "40700 U (07/01/2025 10:00:00)");
+    ASSERT_EQ(model.GetDosePoints().size(), 5u);
+
+    const kyros::BrachySource& source = model.plan.sources.at(0);
+    model.AddUserSource(
+        plan_check_test::CheckSource(source.referenceAirKermaRate, source.sourceStrengthReferenceDateTime,
+                                     "Flexisource Ir-192"));
+    model.CalculateDose(0);
+    ASSERT_EQ(model.doseDifferences.size(), 5u);
+    for (double difference : model.doseDifferences) {
+        EXPECT_LT(std::abs(difference), kAgreementPercent);
     }
 }
 
