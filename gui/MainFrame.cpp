@@ -158,7 +158,8 @@ MainFrame::MainFrame(const wxString& title)
     rightColumn->Add(doseList, Item(0, wxALIGN_LEFT, true, true));
     rightColumn->Add(removePointButton, Item(0, wxALIGN_LEFT, false, true));
     rightColumn->Add(notesText, Item(0, wxALIGN_LEFT, true, true));
-    checkSourceRow->Add(checkSourceLabel, Item(0, wxALIGN_RIGHT, true, true));
+    // Right alignment has no effect in a horizontal row and beside Expand; it is left out.
+    checkSourceRow->Add(checkSourceLabel, Item(0, wxALIGN_LEFT, true, true));
     checkSourceRow->Add(sourceChoice, Item(0, wxALIGN_LEFT, true, true));
 
     CreateStatusBar(1, wxSTB_DEFAULT_STYLE);
