@@ -45,6 +45,18 @@ void AddLabelRows(wxListCtrl* list, const std::vector<std::string>& labels)
     for (std::size_t i = 0; i < labels.size(); ++i) list->InsertItem(static_cast<long>(i), wxString(labels[i]));
 }
 
+// The summary lists' heights suit the Windows row height; where rows are taller (GTK),
+// the list grows so that every label row stays visible without scrolling.
+void FitRows(wxListCtrl* list)
+{
+    const int count = list->GetItemCount();
+    wxRect last;
+    if (count == 0 || !list->GetItemRect(count - 1, last)) return;
+    const int needed = last.GetBottom() + 1 + 2 * list->GetWindowBorderSize().GetHeight() + 2;
+    const wxSize size = list->GetMinSize();
+    if (needed > size.GetHeight()) list->SetMinSize(wxSize(size.GetWidth(), needed));
+}
+
 wxSizerFlags Item(int proportion, int alignment, bool expand, bool border)
 {
     wxSizerFlags flags(proportion);
@@ -108,6 +120,7 @@ MainFrame::MainFrame(const wxString& title)
                               wxLC_REPORT | wxLC_HRULES | wxLC_NO_HEADER);
     AddColumns(planList, {{"Field", 160}, {"Value", 210}});
     AddLabelRows(planList, AppData.GetPlanFields());
+    FitRows(planList);
 
     planTree = new wxTreeCtrl(panel, wxID_ANY, wxDefaultPosition, wxSize(400, 500), wxTR_DEFAULT_STYLE);
     rootItem = planTree->AddRoot("Plan Data");
@@ -125,6 +138,7 @@ MainFrame::MainFrame(const wxString& title)
                                 wxLC_REPORT | wxLC_HRULES | wxLC_NO_HEADER);
     AddColumns(sourceList, {{"Field", 190}, {"Value", 280}});
     AddLabelRows(sourceList, AppData.GetSourceFields());
+    FitRows(sourceList);
 
     decayList = new wxListCtrl(panel, wxID_ANY, wxDefaultPosition, wxSize(480, 60), wxLC_REPORT | wxLC_HRULES);
     AddColumns(decayList,
