@@ -21,11 +21,13 @@
 #include <wx/utils.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/Corvane.h"
+#include "tests/support/TempDir.h"
 #include "update/UpdateSite.h"
 
 using namespace corvane_test;
@@ -58,6 +60,11 @@ struct HandlerTableReader : wxEvtHandler {
 struct FrameTableReader : wxFrame {
     static const wxEventTable* FrameTable() { return &FrameTableReader::sm_eventTable; }
 };
+
+std::string ReadFileIfAny(const std::string& path)
+{
+    return std::filesystem::exists(path) ? ReadFileBytes(path) : std::string();
+}
 
 UserSource Source(const std::string& id)
 {
@@ -399,6 +406,21 @@ TEST_F(MainWindow, EventTablesOfTheThreeWindows)
                          });
     delete source;
     delete preferences;
+}
+
+// The relaunch starts the program by its path as one argument: blanks and shell
+// characters in the path are not read by a shell, and no arguments are added.
+TEST(Relaunch, StartsProgramByItsPathWithoutArguments)
+{
+    TempDir folder("corvane-relaunch");
+    const std::string programFolder = folder.Path() + "/Program Files; echo x";
+    const std::string program = programFolder + "/Corvane $HOME";
+    const std::string mark = folder.Path() + "/ran";
+    WriteFileBytes(program, "#!/bin/sh\necho \"$# $0\" > '" + mark + "'\n");
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    LaunchProgram(wxString(program));
+    for (int i = 0; i < 100 && ReadFileIfAny(mark).empty(); ++i) wxMilliSleep(50);
+    EXPECT_EQ(ReadFileIfAny(mark), "0 " + program + "\n");
 }
 
 // Writes a picture of the shown main window when CORVANE_SCREENSHOT names a PNG file.
