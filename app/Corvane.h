@@ -87,6 +87,8 @@ public:
     std::vector<kyros::BrachyDoseTG43::CalcStats> calcStats;
     std::vector<double> doseDifferences;  // percent, one per entry of calcStats
     std::vector<SourceDataModel> sourceModels;
+    // One line per source model that Initialize left out because its data cannot be used.
+    std::vector<std::string> startupWarnings;
     std::string versionText;
     std::vector<std::string> planFields;
     std::vector<std::string> sourceFields;
