@@ -261,9 +261,9 @@ void MakeSideFolders(const fs::path& sideCopy, std::vector<fs::path>& made)
     fs::path folder;
     for (const auto& part : sideCopy.parent_path()) {
         folder /= part;
-        if (fs::is_directory(fs::symlink_status(folder))) continue;
-        fs::create_directory(folder);
-        made.push_back(folder);
+        std::error_code ec;
+        if (fs::is_directory(fs::status(folder, ec))) continue;
+        if (fs::create_directory(folder)) made.push_back(folder);
     }
 }
 

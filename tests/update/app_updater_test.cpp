@@ -393,11 +393,13 @@ TEST_F(AppUpdaterTest, FailedTransferReplacesNothing)
 
 TEST_F(AppUpdaterTest, FailedMovePutsBackTheFilesAlreadyReplaced)
 {
+    const std::vector<std::string> names = {"new.txt", "a.txt", "x/y/a.txt", "sub/b.txt", "c.txt"};
     WriteFileBytes("a.txt", "old a");
+    WriteFileBytes("x/y/a.txt", "old x/y/a");
     WriteFileBytes("sub/b.txt", "old b");
     WriteFileBytes("_old_sub", "a file of the user's where the side folder would go");
-    ServeManifest(Manifest("1.1.0", {"new.txt", "a.txt", "sub/b.txt", "c.txt"}));
-    for (const std::string name : {"new.txt", "a.txt", "sub/b.txt", "c.txt"}) ServeFile(name, "new " + name);
+    ServeManifest(Manifest("1.1.0", names));
+    for (const std::string& name : names) ServeFile(name, "new " + name);
     const Tree before = Snapshot();
 
     const std::string text = FailingUpdate();
@@ -406,6 +408,19 @@ TEST_F(AppUpdaterTest, FailedMovePutsBackTheFilesAlreadyReplaced)
     EXPECT_EQ(Snapshot(), before);
     AppUpdater nextStart = MakeUpdater();
     EXPECT_EQ(Snapshot(), before);
+}
+
+TEST_F(AppUpdaterTest, NameThatCannotBeRecordedIsNotUpdated)
+{
+    WriteFileBytes("a.txt", "old a");
+    const Tree before = Snapshot();
+    for (const std::string name : {"line&#10;break.txt", "carriage&#13;return.txt", "update_leftovers.txt"}) {
+        ServeManifest(Manifest("1.1.0", {"a.txt", name}));
+        ServeFile("a.txt", "new a");
+        EXPECT_EQ(FailingUpdate().rfind("Updater Error: the file name \"", 0), 0u) << name;
+        EXPECT_EQ(Snapshot(), before) << name;
+    }
+    for (const auto& name : Requested()) EXPECT_EQ(name, "app_manifest.xml");
 }
 
 TEST_F(AppUpdaterTest, FileOfTheUserWhereASideCopyWouldGoStopsTheUpdate)
