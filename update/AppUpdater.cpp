@@ -141,7 +141,9 @@ bool WriteLeftovers(const Leftovers& record)
 bool FolderInside(const fs::path& path)
 {
     std::error_code ec;
-    const fs::path programFolder = fs::canonical(fs::current_path(), ec);
+    const fs::path workingFolder = fs::current_path(ec);
+    if (ec) return false;
+    const fs::path programFolder = fs::canonical(workingFolder, ec);
     if (ec) return false;
     const fs::path folder = fs::weakly_canonical(programFolder / path.parent_path(), ec);
     return !ec && IsInside(folder, programFolder);
