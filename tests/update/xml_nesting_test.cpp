@@ -12,7 +12,7 @@ std::string Nest(int depth, const std::string& inner = "")
     std::string open, close;
     for (int i = 0; i < depth; ++i) {
         open += "<e>";
-        close = "</e>" + close;
+        close += "</e>";
     }
     return open + inner + close;
 }
