@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <locale>
 #include <sstream>
 #include <stdexcept>
@@ -18,6 +19,7 @@
 #include "app/Utilities.h"
 #include "kyros/FileIO.h"
 #include "update/UpdateSite.h"
+#include "update/XmlNesting.h"
 
 namespace fs = std::filesystem;
 
@@ -83,6 +85,27 @@ std::string ChildText(rapidxml::xml_node<>* entry, const char* name, int entryNu
     return std::string(child->value(), child->value_size());
 }
 
+// A data file's name from the manifest names one file in the data folder: no folder part,
+// no drive, not "." or "..", no NUL.
+bool PlainFileName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string("/\\:\0", 4)) == std::string::npos;
+}
+
+// A downloaded data file counts only when the engine reads it and it carries the version
+// that the manifest asks for.
+bool DownloadFits(const std::string& path, const std::string& version)
+{
+    try {
+        kyros::BrachyDoseTG43 engine;
+        engine.LoadData(path);
+        return engine.GetVersion() == version;
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+}
+
 // The entries of the manifest, in order, each marked available.
 std::vector<SourceDataModel> ReadSourceModelManifest()
 {
@@ -92,6 +115,10 @@ std::vector<SourceDataModel> ReadSourceModelManifest()
         throw std::runtime_error(std::string("cannot open file ") + kManifestFile);
     }
     rapidxml::file<> file(kManifestFile);
+    if (XmlNestedDeeperThan(file.data(), file.size())) {
+        throw std::runtime_error(ManifestError("elements nested deeper than " + std::to_string(kMaxXmlNesting) +
+                                               " levels"));
+    }
     const std::string original(file.data(), file.size());
     rapidxml::xml_document<> document;
     try {
@@ -335,14 +362,37 @@ void Corvane::Initialize()
                         std::make_move_iterator(entries.end()));
 
     // One connection serves every fetch; its destructor releases libcurl on every path out.
-    SiteConnection connection;
+    SiteConnection connection(SmallFileLimits());
     const std::string siteAddress = UpdateSiteAddress();
+    std::string firstFault;
+    // A model whose data cannot be used is left out with one line saying why; start-up
+    // goes on as long as some model is usable.
+    const auto setAside = [&](SourceDataModel& entry, const std::string& why) {
+        entry.available = false;
+        const std::string line = "Corvane Error: source model \"" + entry.label + "\" is unavailable: " + why;
+        std::cerr << line << std::endl;
+        startupWarnings.push_back(line);
+        if (firstFault.empty()) {
+            firstFault = line;
+        }
+    };
     for (SourceDataModel& entry : sourceModels) {
+        if (!PlainFileName(entry.fileName)) {
+            setAside(entry, std::string("the file name \"") + entry.fileName + "\" in " + kManifestFile +
+                                " is not a plain file name");
+            continue;
+        }
         const std::string path = kSourceDataFolder + entry.fileName;
+        RemoveUnfinishedDownloads(path);
         bool fetchDue = true;
         if (FileExists(path)) {
             kyros::BrachyDoseTG43 engine;
-            engine.LoadData(path);
+            try {
+                engine.LoadData(path);
+            } catch (const std::runtime_error& error) {
+                setAside(entry, "cannot read " + path + ": " + error.what());
+                continue;
+            }
             // Versions are texts: "1.1" and "1.10" differ.
             fetchDue = engine.GetVersion() != entry.version;
         }
@@ -352,13 +402,20 @@ void Corvane::Initialize()
         bool fetched = false;
         if (connection.Valid()) {
             std::string errorText;
-            fetched = connection.Fetch(siteAddress + entry.fileName, path, errorText) ==
-                      SiteConnection::Result::ok;
+            PendingDownload download;
+            fetched = connection.Download(siteAddress + entry.fileName, path, errorText, download) ==
+                          SiteConnection::Result::ok &&
+                      DownloadFits(download.Path(), entry.version) && download.Place(errorText);
         }
         // An outdated file that could not be replaced stays in use.
         if (!fetched && !FileExists(path)) {
             entry.available = false;
         }
+    }
+    const bool anyUsable = std::any_of(sourceModels.begin(), sourceModels.end(),
+                                       [](const SourceDataModel& entry) { return entry.available; });
+    if (!anyUsable && !firstFault.empty()) {
+        throw std::runtime_error(firstFault);
     }
 }
 

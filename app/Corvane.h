@@ -59,7 +59,11 @@ public:
     void LoadUserPreferences();
 
     // Start-up: defaults, preferences, source model manifest, and the fetch of missing or
-    // outdated source data files from the update site. Throws std::runtime_error.
+    // outdated source data files from the update site. A fetched file replaces nothing
+    // unless it loads and carries the manifest's version. A model whose data file cannot
+    // be read, or whose file name is not a plain name, is left out with one line in
+    // startupWarnings (and on standard error). Throws std::runtime_error, also when models
+    // were left out so and none is usable.
     void Initialize();
     std::vector<std::string> GetSourceModelLabels() const;
     // "./SourceData/" + fileName of the first available model with this label, else "NA".
@@ -87,6 +91,8 @@ public:
     std::vector<kyros::BrachyDoseTG43::CalcStats> calcStats;
     std::vector<double> doseDifferences;  // percent, one per entry of calcStats
     std::vector<SourceDataModel> sourceModels;
+    // One line per source model that Initialize left out because its data cannot be used.
+    std::vector<std::string> startupWarnings;
     std::string versionText;
     std::vector<std::string> planFields;
     std::vector<std::string> sourceFields;

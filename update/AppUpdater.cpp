@@ -1,12 +1,14 @@
 #include "update/AppUpdater.h"
 
 #include "update/UpdateSite.h"
+#include "update/XmlNesting.h"
 
 #include <rapidxml/rapidxml.hpp>
 #include <rapidxml/rapidxml_utils.hpp>
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <filesystem>
 #include <iostream>
 #include <stdexcept>
@@ -19,6 +21,7 @@ namespace {
 const std::string sideCopyPrefix = "_old_";
 const char* const manifestName = "app_manifest.xml";
 const char* const localManifest = "app.xml";
+const char* const leftoverList = "update_leftovers.txt";
 
 bool BeginsWith(const std::string& text, const std::string& prefix)
 {
@@ -68,30 +71,106 @@ void CheckTarget(const std::string& name)
     }
 }
 
-// A regular file is a side copy exactly when its path relative to the program folder
-// begins with the prefix. Links are neither followed nor removed.
-void RemoveSideCopies()
+// The updater's record of what it leaves in the program folder: the side copies it moved
+// aside ("old" lines) and the files it was downloading ("new" lines, whose temporary files
+// a killed transfer leaves). Only what is recorded here is ever removed.
+struct Leftovers {
+    std::vector<std::string> sideCopies;
+    std::vector<std::string> downloads;
+};
+
+bool Contains(const std::vector<std::string>& list, const std::string& item)
 {
-    std::vector<fs::path> sideCopies;
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+void Add(std::vector<std::string>& list, const std::string& item)
+{
+    if (!Contains(list, item)) list.push_back(item);
+}
+
+bool Recordable(const std::string& name)
+{
+    return !name.empty() && !LeavesProgramFolder(name) && name.find_first_of("\r\n") == std::string::npos;
+}
+
+Leftovers ReadLeftovers()
+{
+    Leftovers record;
+    std::ifstream in(leftoverList, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::string kind = line.substr(0, 4);
+        const std::string name = line.size() > 4 ? line.substr(4) : std::string();
+        // A line the updater cannot have written is ignored, never acted on.
+        if (!Recordable(name)) continue;
+        if (kind == "old " && BeginsWith(name, sideCopyPrefix))
+            Add(record.sideCopies, name);
+        else if (kind == "new ")
+            Add(record.downloads, name);
+    }
+    return record;
+}
+
+// Replaces the list whole; an empty record removes it. False when it cannot be written.
+bool WriteLeftovers(const Leftovers& record)
+{
     std::error_code ec;
-    for (fs::directory_iterator it(".", ec), end; !ec && it != end; it.increment(ec)) {
-        if (!BeginsWith(it->path().filename().string(), sideCopyPrefix)) continue;
-        std::error_code statusError;
-        const fs::file_status status = it->symlink_status(statusError);
-        if (fs::is_regular_file(status)) {
-            sideCopies.push_back(it->path());
-        } else if (fs::is_directory(status)) {
-            std::error_code walkError;
-            for (fs::recursive_directory_iterator walk(it->path(), fs::directory_options::skip_permission_denied,
-                                                       walkError),
-                 walkEnd;
-                 !walkError && walk != walkEnd; walk.increment(walkError)) {
-                if (fs::is_regular_file(walk->symlink_status(statusError))) sideCopies.push_back(walk->path());
-            }
+    if (record.sideCopies.empty() && record.downloads.empty()) {
+        fs::remove(leftoverList, ec);
+        return !ec;
+    }
+    const std::string temporary = std::string(leftoverList) + ".new";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        for (const auto& name : record.sideCopies) out << "old " << name << '\n';
+        for (const auto& name : record.downloads) out << "new " << name << '\n';
+        out.close();
+        if (!out) {
+            fs::remove(temporary, ec);
+            return false;
         }
     }
-    // One still in use by the process that relaunched us, or protected, waits for a later start.
-    for (const auto& path : sideCopies) fs::remove(path, ec);
+    fs::rename(temporary, leftoverList, ec);
+    if (ec) fs::remove(temporary, ec);
+    return !ec;
+}
+
+// The folder holding path, links followed, lies in the program folder.
+bool FolderInside(const fs::path& path)
+{
+    std::error_code ec;
+    const fs::path workingFolder = fs::current_path(ec);
+    if (ec) return false;
+    const fs::path programFolder = fs::canonical(workingFolder, ec);
+    if (ec) return false;
+    const fs::path folder = fs::weakly_canonical(programFolder / path.parent_path(), ec);
+    return !ec && IsInside(folder, programFolder);
+}
+
+// Removes what the record names: side copies of the last update and the temporary files
+// of downloads that were cut off. What cannot be removed now (still in use by the process
+// that relaunched us, or protected) stays recorded for a later start.
+void RemoveLeftovers()
+{
+    std::error_code ec;
+    fs::remove(std::string(leftoverList) + ".new", ec);
+    Leftovers record = ReadLeftovers();
+    for (const auto& name : record.downloads)
+        if (FolderInside(name)) RemoveUnfinishedDownloads(name);
+    record.downloads.clear();
+    std::vector<std::string> remaining;
+    for (const auto& name : record.sideCopies) {
+        std::error_code statusError;
+        const fs::file_status status = fs::symlink_status(name, statusError);
+        if (statusError || !fs::exists(status)) continue;
+        // Folders are never removed, and nothing is reached through a link leading out.
+        if (fs::is_directory(status) || !FolderInside(name)) continue;
+        if (!fs::remove(name, ec)) remaining.push_back(name);
+    }
+    record.sideCopies = remaining;
+    WriteLeftovers(record);
 }
 
 std::string Text(const rapidxml::xml_node<>* node)
@@ -104,7 +183,8 @@ std::string Text(const rapidxml::xml_node<>* node)
 AppUpdater::AppUpdater(std::string url, std::string currentVersion)
     : url(std::move(url)), currentVersion(std::move(currentVersion))
 {
-    RemoveSideCopies();
+    RemoveLeftovers();
+    RemoveUnfinishedDownloads(localManifest);
 }
 
 AppUpdater::~AppUpdater() = default;
@@ -126,11 +206,14 @@ bool AppUpdater::CheckForUpdate()
     }
 
     rapidxml::file<> manifestFile(localManifest);
+    // "app.xml" stays for inspection when the manifest is refused.
+    if (XmlNestedDeeperThan(manifestFile.data(), manifestFile.size()))
+        throw std::runtime_error("Updater Error: the update manifest is malformed: elements nested deeper than " +
+                                 std::to_string(kMaxXmlNesting) + " levels");
     rapidxml::xml_document<> document;
     try {
         document.parse<0>(manifestFile.data());
     } catch (const rapidxml::parse_error& e) {
-        // "app.xml" stays for inspection.
         throw std::runtime_error(std::string("Updater Error: the update manifest is malformed: ") + e.what());
     }
     fs::remove(localManifest);
@@ -158,33 +241,125 @@ bool AppUpdater::CheckForUpdate()
     return latestVersion != currentVersion;
 }
 
+namespace {
+
+// One listed file on its way in.
+struct Replacement {
+    std::string name;
+    std::string sideCopy;
+    PendingDownload download;
+    bool movedAside = false;
+    bool placed = false;
+};
+
+std::string Quoted(const std::string& name)
+{
+    return "\"" + name + "\"";
+}
+
+// Creates the missing folders on the way to the side copy, noting each one made.
+void MakeSideFolders(const fs::path& sideCopy, std::vector<fs::path>& made)
+{
+    fs::path folder;
+    for (const auto& part : sideCopy.parent_path()) {
+        folder /= part;
+        std::error_code ec;
+        if (fs::is_directory(fs::status(folder, ec))) continue;
+        if (fs::create_directory(folder)) made.push_back(folder);
+    }
+}
+
+// Puts every file back as it was before the swap began; returns what could not be undone.
+std::string PutBack(std::vector<Replacement>& replacements, const std::vector<fs::path>& madeFolders)
+{
+    std::string failures;
+    for (auto it = replacements.rbegin(); it != replacements.rend(); ++it) {
+        std::error_code ec;
+        if (it->movedAside)
+            fs::rename(it->sideCopy, it->name, ec);
+        else if (it->placed)
+            fs::remove(it->name, ec);
+        if (ec) failures += "; could not put back " + Quoted(it->name) + ": " + ec.message();
+    }
+    for (auto it = madeFolders.rbegin(); it != madeFolders.rend(); ++it) {
+        std::error_code ec;
+        fs::remove(*it, ec);  // only when still empty
+    }
+    return failures;
+}
+
+}  // namespace
+
 bool AppUpdater::Update()
 {
-    SiteConnection site;
+    SiteConnection site(ProgramFileLimits());
     if (!site.Valid()) throw std::runtime_error("cURL Error: initialization failed");
 
+    const Leftovers before = ReadLeftovers();
+    Leftovers record = before;
+    std::vector<Replacement> replacements;
     for (const std::string& name : updateFiles) {
+        if (std::any_of(replacements.begin(), replacements.end(), [&](const Replacement& r) { return r.name == name; }))
+            continue;
         CheckTarget(name);
-        const std::string sideCopy = sideCopyPrefix + name;
-        bool movedAside = false;
+        if (!Recordable(name) || fs::path(name).lexically_normal() == leftoverList)
+            throw std::runtime_error("Updater Error: the file name " + Quoted(name) + " cannot be updated");
+        Replacement replacement;
+        replacement.name = name;
+        replacement.sideCopy = sideCopyPrefix + name;
+        // A file of the side copy's name that an earlier update did not leave is the user's.
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(replacement.sideCopy, ec)) && !Contains(record.sideCopies, replacement.sideCopy))
+            throw std::runtime_error("Updater Error: cannot move " + Quoted(name) + " aside: " +
+                                     Quoted(replacement.sideCopy) + " exists and was not made by the updater");
+        Add(record.downloads, name);
+        replacements.push_back(std::move(replacement));
+    }
+    if (!WriteLeftovers(record))
+        throw std::runtime_error(std::string("Updater Error: cannot write ") + leftoverList);
+
+    // Every file is downloaded before any is replaced.
+    for (Replacement& replacement : replacements) {
         std::string error;
-        // The old file goes aside only once the new one is complete beside it.
-        const SiteConnection::Result result = site.Fetch(url + name, name, error, [&] {
-            if (fs::exists(fs::symlink_status(name))) {
-                fs::rename(name, sideCopy);
-                movedAside = true;
-            }
-        });
-        switch (result) {
+        switch (site.Download(url + replacement.name, replacement.name, error, replacement.download)) {
         case SiteConnection::Result::ok:
             break;
         case SiteConnection::Result::openFailed:
-            if (movedAside) fs::rename(sideCopy, name);
+            replacements.clear();
+            WriteLeftovers(before);
             throw std::runtime_error("cURL Error: Could not download file");
         case SiteConnection::Result::transferFailed:
+            replacements.clear();
+            WriteLeftovers(before);
             std::cout << "cURL failed: " << error << std::endl;
             throw std::runtime_error("cURL Error: " + error);
         }
     }
+
+    // Then the old files go aside and the new ones into place; a failure puts back all.
+    std::vector<fs::path> madeFolders;
+    for (Replacement& replacement : replacements) {
+        std::string failure;
+        try {
+            if (fs::exists(fs::symlink_status(replacement.name))) {
+                MakeSideFolders(replacement.sideCopy, madeFolders);
+                Add(record.sideCopies, replacement.sideCopy);
+                if (!WriteLeftovers(record)) throw std::runtime_error(std::string("cannot write ") + leftoverList);
+                fs::rename(replacement.name, replacement.sideCopy);
+                replacement.movedAside = true;
+            }
+            if (!replacement.download.Place(failure)) throw std::runtime_error(failure);
+            replacement.placed = true;
+        } catch (const std::runtime_error& e) {
+            const std::string name = replacement.name;
+            const std::string notPutBack = PutBack(replacements, madeFolders);
+            replacements.clear();
+            WriteLeftovers(before);
+            throw std::runtime_error("Updater Error: cannot put " + Quoted(name) + " in place: " +
+                                     e.what() + (notPutBack.empty() ? "; every file was put back" : notPutBack));
+        }
+    }
+    record.downloads = before.downloads;
+    WriteLeftovers(record);
     return true;
 }

@@ -8,8 +8,10 @@
 // with a text for the user; shows nothing and restarts nothing.
 class AppUpdater {
 public:
-    // Removes the side copies ("_old_" ...) that an earlier update left. A side copy that
-    // cannot be removed stays for a later start; construction never fails for it.
+    // Removes what an earlier update recorded in "update_leftovers.txt": its side copies
+    // ("_old_" ...) and the temporary files of transfers that were cut off. Nothing else is
+    // removed. A side copy that cannot be removed stays recorded for a later start;
+    // construction never fails for it.
     AppUpdater(std::string url, std::string currentVersion);
     ~AppUpdater();
 
@@ -19,9 +21,11 @@ public:
     // manifest is not well-formed XML.
     bool CheckForUpdate();
 
-    // Replaces every file that the manifest lists, in order, keeping each replaced file
-    // beside it as "_old_" + name. True when all are in place; throws on the first
-    // failure, which leaves that file as it was.
+    // Downloads every file that the manifest lists; only when all have arrived, moves each
+    // old file aside as "_old_" + name (making "_old_" folders as needed) and the new one
+    // into place. True when all are in place. Throws on any failure, which leaves every
+    // listed file as it was: a failed download replaces nothing, and a failed move puts
+    // back the files already replaced.
     bool Update();
 
 private:

@@ -5,23 +5,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <vector>
+#include <utility>
 
 namespace {
 
 const char* const builtInAddress = "https://updates.corvane.example/app-store/corvane/";
-
-// A dead network must not hold start-up for ever: give up on a connection that is not
-// made within the connect limit, or that moves less than the low-speed limit for the
-// low-speed time.
-const long connectTimeoutSeconds = 30;
-const long lowSpeedBytesPerSecond = 1;
-const long lowSpeedTimeSeconds = 60;
+const char* const downloadMark = ".download-";
 
 std::string EnvironmentSetting(const char* name)
 {
@@ -39,6 +36,29 @@ std::string SystemError(const std::string& what, int error)
     return what + ": " + std::strerror(error);
 }
 
+std::filesystem::path FolderOf(const std::filesystem::path& target)
+{
+    const std::filesystem::path folder = target.parent_path();
+    return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
+// "." + target name + ".download-" + process id + "-" + counter, beside the target.
+std::string DownloadPrefix(const std::filesystem::path& target)
+{
+    return "." + target.filename().string() + downloadMark;
+}
+
+bool IsDownloadName(const std::string& name, const std::string& prefix)
+{
+    if (name.compare(0, prefix.size(), prefix) != 0) return false;
+    const std::string rest = name.substr(prefix.size());
+    const std::size_t dash = rest.find('-');
+    const auto digits = [](const std::string& text) {
+        return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    return dash != std::string::npos && digits(rest.substr(0, dash)) && digits(rest.substr(dash + 1));
+}
+
 // The body is written here first; only a complete download is moved onto the target,
 // so a failed or interrupted one never leaves a truncated file under the target's name.
 class TemporaryFile {
@@ -54,10 +74,7 @@ public:
     bool Open(const std::filesystem::path& target, std::string& errorText)
     {
         static std::atomic<unsigned> counter{0};
-        std::filesystem::path folder = target.parent_path();
-        if (folder.empty()) folder = ".";
-        const std::string stem = (folder / ("." + target.filename().string() + ".download-")).string() +
-                                 std::to_string(getpid()) + "-";
+        const std::string stem = (FolderOf(target) / DownloadPrefix(target)).string() + std::to_string(getpid()) + "-";
         int fd = -1;
         for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
             path = stem + std::to_string(counter++);
@@ -101,14 +118,12 @@ public:
         return true;
     }
 
-    bool MoveOnto(const std::filesystem::path& target, std::string& errorText)
+    // Gives up ownership of the closed file.
+    std::string Release()
     {
-        if (std::rename(path.c_str(), target.c_str()) != 0) {
-            errorText = SystemError("cannot replace " + target.string(), errno);
-            return false;
-        }
-        path.clear();
-        return true;
+        std::string released;
+        released.swap(path);
+        return released;
     }
 
 private:
@@ -129,7 +144,77 @@ std::string UpdateSiteCaBundle()
     return EnvironmentSetting("CORVANE_CA_BUNDLE");
 }
 
-SiteConnection::SiteConnection()
+TransferLimits SmallFileLimits()
+{
+    return TransferLimits{};
+}
+
+TransferLimits ProgramFileLimits()
+{
+    TransferLimits limits;
+    limits.totalSeconds = 600;
+    return limits;
+}
+
+PendingDownload::~PendingDownload()
+{
+    Discard();
+}
+
+PendingDownload::PendingDownload(PendingDownload&& other) noexcept
+    : path(std::move(other.path)), target(std::move(other.target))
+{
+    other.path.clear();
+}
+
+PendingDownload& PendingDownload::operator=(PendingDownload&& other) noexcept
+{
+    if (this != &other) {
+        Discard();
+        path = std::move(other.path);
+        target = std::move(other.target);
+        other.path.clear();
+    }
+    return *this;
+}
+
+bool PendingDownload::Place(std::string& errorText)
+{
+    if (path.empty()) {
+        errorText = "nothing downloaded for " + target;
+        return false;
+    }
+    if (std::rename(path.c_str(), target.c_str()) != 0) {
+        errorText = SystemError("cannot replace " + target, errno);
+        return false;
+    }
+    path.clear();
+    return true;
+}
+
+void PendingDownload::Discard()
+{
+    if (!path.empty()) std::remove(path.c_str());
+    path.clear();
+}
+
+void RemoveUnfinishedDownloads(const std::string& destPath)
+{
+    const std::filesystem::path target(destPath);
+    if (!target.has_filename()) return;
+    const std::string prefix = DownloadPrefix(target);
+    std::error_code ec;
+    std::vector<std::filesystem::path> leftovers;
+    for (std::filesystem::directory_iterator it(FolderOf(target), ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code statusError;
+        if (IsDownloadName(it->path().filename().string(), prefix) &&
+            std::filesystem::is_regular_file(it->symlink_status(statusError)))
+            leftovers.push_back(it->path());
+    }
+    for (const auto& path : leftovers) std::filesystem::remove(path, ec);
+}
+
+SiteConnection::SiteConnection(const TransferLimits& limits)
 {
     if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) return;
     globalReady = true;
@@ -144,9 +229,10 @@ SiteConnection::SiteConnection()
                  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
                  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
                  curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L) == CURLE_OK &&
-                 curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, connectTimeoutSeconds) == CURLE_OK &&
-                 curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, lowSpeedBytesPerSecond) == CURLE_OK &&
-                 curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, lowSpeedTimeSeconds) == CURLE_OK &&
+                 curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, limits.connectSeconds) == CURLE_OK &&
+                 curl_easy_setopt(curl, CURLOPT_TIMEOUT, limits.totalSeconds) == CURLE_OK &&
+                 curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, limits.lowSpeedBytesPerSecond) == CURLE_OK &&
+                 curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, limits.lowSpeedSeconds) == CURLE_OK &&
                  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
     // CURLOPT_CAINFO replaces libcurl's built-in bundle file rather than adding to it. That
     // suits the tests and a site with its own CA, the two uses of this setting.
@@ -174,14 +260,17 @@ bool SiteConnection::Valid() const
 SiteConnection::Result SiteConnection::Fetch(const std::string& url, const std::string& destPath,
                                              std::string& errorText)
 {
-    return Fetch(url, destPath, errorText, nullptr);
+    PendingDownload download;
+    const Result result = Download(url, destPath, errorText, download);
+    if (result != Result::ok) return result;
+    return download.Place(errorText) ? Result::ok : Result::openFailed;
 }
 
-SiteConnection::Result SiteConnection::Fetch(const std::string& url, const std::string& destPath,
-                                             std::string& errorText,
-                                             const std::function<void()>& beforeReplace)
+SiteConnection::Result SiteConnection::Download(const std::string& url, const std::string& destPath,
+                                                std::string& errorText, PendingDownload& download)
 {
     errorText.clear();
+    download.Discard();
     if (!handle) {
         errorText = curl_easy_strerror(CURLE_FAILED_INIT);
         return Result::transferFailed;
@@ -192,12 +281,12 @@ SiteConnection::Result SiteConnection::Fetch(const std::string& url, const std::
         errorText = destPath + " is not a file name";
         return Result::openFailed;
     }
-    TemporaryFile download;
-    if (!download.Open(target, errorText)) return Result::openFailed;
+    TemporaryFile body;
+    if (!body.Open(target, errorText)) return Result::openFailed;
 
     CURL* curl = Curl(handle);
     CURLcode code = curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_WRITEDATA, download.File());
+    if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_WRITEDATA, body.File());
     if (code == CURLE_OK) code = curl_easy_perform(curl);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
     if (code != CURLE_OK) {
@@ -219,8 +308,8 @@ SiteConnection::Result SiteConnection::Fetch(const std::string& url, const std::
         return Result::transferFailed;
     }
 
-    if (!download.Close(errorText)) return Result::openFailed;
-    if (beforeReplace) beforeReplace();
-    if (!download.MoveOnto(target, errorText)) return Result::openFailed;
+    if (!body.Close(errorText)) return Result::openFailed;
+    download.path = body.Release();
+    download.target = destPath;
     return Result::ok;
 }

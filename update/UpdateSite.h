@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <string>
 
 // The update site and the one way a file is fetched from it; shared by the start-up
@@ -15,36 +14,78 @@ std::string UpdateSiteAddress();
 // certificate folder, where the build has one, still counts). Verification is never off.
 std::string UpdateSiteCaBundle();
 
+// How long one transfer may take. A transfer that is not connected within connectSeconds,
+// that runs longer than totalSeconds, or that moves less than lowSpeedBytesPerSecond for
+// lowSpeedSeconds in a row fails with libcurl's time-out text.
+struct TransferLimits {
+    long connectSeconds = 30;
+    long totalSeconds = 60;
+    long lowSpeedBytesPerSecond = 1024;
+    long lowSpeedSeconds = 20;
+};
+
+// Manifests and source data files: one minute.
+TransferLimits SmallFileLimits();
+// The program's own files: ten minutes.
+TransferLimits ProgramFileLimits();
+
+// A complete download kept under a temporary name beside its target until Place moves it
+// there. The destructor removes a download that was not placed.
+class PendingDownload {
+public:
+    PendingDownload() = default;
+    ~PendingDownload();
+    PendingDownload(PendingDownload&& other) noexcept;
+    PendingDownload& operator=(PendingDownload&& other) noexcept;
+    PendingDownload(const PendingDownload&) = delete;
+    PendingDownload& operator=(const PendingDownload&) = delete;
+
+    // The temporary file; "" when nothing is pending.
+    const std::string& Path() const { return path; }
+    // Moves the download onto its target, replacing a file there. False with errorText
+    // when the move fails; the download then stays pending.
+    bool Place(std::string& errorText);
+    // Removes the download now.
+    void Discard();
+
+private:
+    friend class SiteConnection;
+    std::string path;
+    std::string target;
+};
+
+// Removes the temporary files that downloads for destPath left when their process was
+// killed: only files beside destPath named as SiteConnection names its temporary files.
+void RemoveUnfinishedDownloads(const std::string& destPath);
+
 // libcurl's global state and one easy handle serving a series of transfers in turn;
 // both are released by the destructor.
 class SiteConnection {
 public:
     enum class Result { ok, openFailed, transferFailed };
 
-    SiteConnection();  // never throws; Valid() is false when libcurl gives no handle
+    // Never throws; Valid() is false when libcurl gives no handle.
+    explicit SiteConnection(const TransferLimits& limits = SmallFileLimits());
     ~SiteConnection();
     SiteConnection(const SiteConnection&) = delete;
     SiteConnection& operator=(const SiteConnection&) = delete;
 
     bool Valid() const;
 
-    // Fetches url into destPath. The body goes to a temporary file beside destPath,
-    // which replaces destPath only after a complete transfer with a 2xx status; on any
-    // failure destPath is left as it was. Certificates and host names are verified,
-    // no redirect is followed, and a dead connection times out.
-    // The new file keeps the permissions of the file it replaces.
+    // Fetches url into a temporary file beside destPath and, on ok, hands it over in
+    // download; destPath itself is not touched. Certificates and host names are verified,
+    // no redirect is followed, only a 2xx status completes the transfer, and the limits
+    // hold. The download gets the permissions of the file it will replace.
     // openFailed: the file could not be written (no temporary file beside destPath,
-    // destPath is a folder, or the final move failed); nothing is requested when the
-    // temporary file cannot be made. transferFailed: the transfer failed and errorText
-    // holds libcurl's text for it (or says that a redirect was refused).
-    Result Fetch(const std::string& url, const std::string& destPath, std::string& errorText);
+    // destPath is a folder); nothing is requested when the temporary file cannot be made.
+    // transferFailed: the transfer failed and errorText holds libcurl's text for it (or
+    // says that a redirect was refused). On failure no temporary file remains.
+    Result Download(const std::string& url, const std::string& destPath, std::string& errorText,
+                    PendingDownload& download);
 
-    // As above; beforeReplace runs after a complete transfer, just before the download
-    // is moved onto destPath (the updater moves the old file aside there). When it
-    // throws, the download is discarded, destPath is not touched and the exception
-    // passes on. When the final move fails after it ran, the result is openFailed.
-    Result Fetch(const std::string& url, const std::string& destPath, std::string& errorText,
-                 const std::function<void()>& beforeReplace);
+    // Download, then Place: destPath is replaced only by a complete transfer with a 2xx
+    // status and is left as it was on any failure (openFailed when the move fails).
+    Result Fetch(const std::string& url, const std::string& destPath, std::string& errorText);
 
 private:
     void* handle = nullptr;  // CURL*, kept out of this header

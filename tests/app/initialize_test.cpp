@@ -104,7 +104,7 @@ TEST_F(InitializeTest, FetchesMissingAndOutdatedFilesOnly)
     WriteFileBytes("SourceData/current.txt", DataFileText("3.0"));
     // Bodies stored byte for byte: CR LF, a NUL and high bytes survive.
     const std::string missingBody = DataFileText("2.0") + std::string("\r\n\0\xff\xfe end", 9);
-    const std::string outdatedBody = DataFileText("9.9");  // not checked against the manifest in this run
+    const std::string outdatedBody = DataFileText("1.1");
     server.Serve(kSitePath + "missing.txt", missingBody);
     server.Serve(kSitePath + "outdated.txt", outdatedBody);
     server.Serve(kSitePath + "current.txt", "must not be fetched");
@@ -228,21 +228,165 @@ TEST_F(InitializeTest, NoManifest)
     EXPECT_TRUE(server.RequestLog().empty());
 }
 
-TEST_F(InitializeTest, UnreadableDataFileEndsStartUp)
+TEST_F(InitializeTest, FetchedFileThatDoesNotFitIsDiscarded)
+{
+    struct Case {
+        std::string what;
+        HttpResponse response;
+    };
+    const std::vector<Case> cases = {
+        {"other version", {200, DataFileText("9.9"), {}}},
+        {"version differing in a blank", {200, DataFileText("1.1 "), {}}},
+        {"damaged", {200, "Test Source\n-----------\nVersion: 1.1\n", {}}},
+        {"empty", {200, "", {}}},
+        {"error page with a success status", {200, "<html>Not here</html>", {}}},
+    };
+    WriteFileBytes("Preferences.ini", "Plan Path = ./Plans\n");
+    WriteFileBytes("source_model_manifest.xml", Manifest({{"Missing", "missing.txt", "1.1"},
+                                                         {"Outdated", "outdated.txt", "1.1"}}));
+    WriteFileBytes("SourceData/outdated.txt", DataFileText("1.0"));
+    const corvane_test::FolderTree before = corvane_test::FolderSnapshot();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.Serve(kSitePath + "missing.txt", c.response);
+        server.Serve(kSitePath + "outdated.txt", c.response);
+        Corvane model;
+        model.Initialize();
+        EXPECT_EQ(before, corvane_test::FolderSnapshot());
+        EXPECT_EQ((std::vector<std::string>{"Outdated"}), model.GetSourceModelLabels());
+        EXPECT_EQ("./SourceData/outdated.txt", model.GetSourceModelFileName("Outdated"));
+        EXPECT_TRUE(model.startupWarnings.empty());
+    }
+    EXPECT_EQ(2 * std::size(cases), server.RequestLog().size());
+}
+
+TEST_F(InitializeTest, UnreadableDataFileLeavesItsModelOut)
+{
+    const std::string damaged = "Test Source\n-----------\nVersion: 1.0\n";
+    const std::string line = "Corvane Error: source model \"Damaged\" is unavailable: cannot read "
+                             "./SourceData/damaged.txt: BrachyDoseTG43 Error: file header format incorrect";
+    struct Case {
+        std::string what;
+        std::vector<Entry> others;
+        bool startsUp;
+    };
+    const std::vector<Case> cases = {
+        {"with a usable model", {{"Good", "good.txt", "1.0"}}, true},
+        {"with a model fetched now", {{"Fetched", "fetched.txt", "1.0"}}, true},
+        {"alone", {}, false},
+        {"with a model that cannot be fetched", {{"Gone", "gone.txt", "1.0"}}, false},
+    };
+    server.Serve(kSitePath + "damaged.txt", DataFileText("1.0"));
+    server.Serve(kSitePath + "fetched.txt", DataFileText("1.0"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir caseDir{"corvane-initialize-case"};
+        ScopedChdir caseChdir{caseDir.Path()};
+        std::vector<Entry> entries = {{"Damaged", "damaged.txt", "1.0"}};
+        entries.insert(entries.end(), c.others.begin(), c.others.end());
+        WriteFileBytes("source_model_manifest.xml", Manifest(entries));
+        WriteFileBytes("SourceData/damaged.txt", damaged);
+        WriteFileBytes("SourceData/good.txt", DataFileText("1.0"));
+
+        Corvane model;
+        testing::internal::CaptureStderr();
+        if (c.startsUp) {
+            EXPECT_NO_THROW(model.Initialize());
+            EXPECT_EQ((std::vector<std::string>{entries[1].label}), model.GetSourceModelLabels());
+            EXPECT_EQ("NA", model.GetSourceModelFileName("Damaged"));
+        } else {
+            try {
+                model.Initialize();
+                ADD_FAILURE() << "no error";
+            } catch (const std::runtime_error& e) {
+                EXPECT_EQ(line, e.what());
+            }
+        }
+        EXPECT_EQ(line + "\n", testing::internal::GetCapturedStderr());
+        EXPECT_EQ(std::vector<std::string>{line}, model.startupWarnings);
+        EXPECT_EQ(damaged, ReadFileBytes("SourceData/damaged.txt"));  // not fetched again
+    }
+    for (const std::string& path : server.RequestLog()) EXPECT_NE(kSitePath + "damaged.txt", path);
+}
+
+TEST_F(InitializeTest, FileNameThatIsNotAPlainNameIsRefused)
+{
+    // The program folder sits inside a folder of the test's own, so that a name that got
+    // through could only write there.
+    TempDir outer{"corvane-initialize-outer"};
+    fs::create_directories(outer.Path() + "/a/program/SourceData");
+    ScopedChdir inProgram{outer.Path() + "/a/program"};
+    const std::vector<std::string> names = {"../../../escape.txt", "../escape.txt", "../../escape.txt",
+                                            "sub/escape.txt", "..\\escape.txt", "..", ".", "",
+                                            "C:escape.txt", "/tmp/escape.txt", "escape&#0;.txt"};
+    std::vector<Entry> entries = {{"Good", "good.txt", "1.0"}};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        entries.push_back({"Bad" + std::to_string(i), names[i], "1.0"});
+        server.Serve(kSitePath + names[i], DataFileText("1.0"));
+    }
+    WriteFileBytes("source_model_manifest.xml", Manifest(entries));
+    WriteFileBytes("SourceData/good.txt", DataFileText("1.0"));
+    WriteFileBytes("Preferences.ini", "Plan Path = ./Plans\n");
+    const corvane_test::FolderTree before = corvane_test::FolderSnapshot(outer.Path());
+
+    Corvane model;
+    testing::internal::CaptureStderr();
+    model.Initialize();
+    testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(before, corvane_test::FolderSnapshot(outer.Path()));
+    EXPECT_TRUE(server.RequestLog().empty());
+    EXPECT_EQ(std::vector<std::string>{"Good"}, model.GetSourceModelLabels());
+    ASSERT_EQ(names.size(), model.startupWarnings.size());
+    EXPECT_EQ("Corvane Error: source model \"Bad0\" is unavailable: the file name \"../../../escape.txt\" in "
+              "source_model_manifest.xml is not a plain file name",
+              model.startupWarnings[0]);
+}
+
+TEST_F(InitializeTest, DeeplyNestedManifestIsRefusedBeforeParsing)
+{
+    const auto nested = [](int depth) {
+        std::string open, close;
+        for (int level = 4; level <= depth; ++level) {
+            open += "<n>";
+            close += "</n>";
+        }
+        return "<?xml version=\"1.0\"?>\n<!-- <a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a> -->\n"
+               "<sourceModelList><sourceModel><label>M</label><fileName>m.txt</fileName><version>1.0</version>"
+               "<model>" + open + close + "</model></sourceModel></sourceModelList>\n";
+    };
+    WriteFileBytes("SourceData/m.txt", DataFileText("1.0"));
+    for (const int depth : {33, 5000, 300000}) {
+        SCOPED_TRACE(depth);
+        WriteFileBytes("source_model_manifest.xml", nested(depth));
+        Corvane model;
+        try {
+            model.Initialize();
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ("Corvane Error: source_model_manifest.xml: elements nested deeper than 32 levels", e.what());
+        }
+    }
+    WriteFileBytes("source_model_manifest.xml", nested(32));
+    Corvane model;
+    model.Initialize();
+    EXPECT_EQ(std::vector<std::string>{"M"}, model.GetSourceModelLabels());
+}
+
+TEST_F(InitializeTest, TemporaryFilesOfAnInterruptedFetchAreRemoved)
 {
     WriteFileBytes("source_model_manifest.xml", Manifest({{"M", "m.txt", "1.0"}}));
-    const std::string damaged = "Test Source\n-----------\nVersion: 1.0\n";
-    WriteFileBytes("SourceData/m.txt", damaged);
-    server.Serve(kSitePath + "m.txt", DataFileText("1.0"));
+    WriteFileBytes("Preferences.ini", "Plan Path = ./Plans\n");
+    WriteFileBytes("SourceData/m.txt", DataFileText("1.0"));
+    WriteFileBytes("SourceData/other.txt", "the user's");
+    WriteFileBytes("SourceData/.other.txt.download-12-0", "not a manifest file's");
+    const corvane_test::FolderTree before = corvane_test::FolderSnapshot();
+    WriteFileBytes("SourceData/.m.txt.download-4711-0", "cut off");
+    WriteFileBytes("SourceData/.m.txt.download-4711-1", "cut off");
+
     Corvane model;
-    try {
-        model.Initialize();
-        FAIL() << "no error";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ("BrachyDoseTG43 Error: file header format incorrect", e.what());
-    }
-    EXPECT_EQ(damaged, ReadFileBytes("SourceData/m.txt"));  // not fetched again
-    EXPECT_TRUE(server.RequestLog().empty());
+    model.Initialize();
+    EXPECT_EQ(before, corvane_test::FolderSnapshot());
 }
 
 TEST_F(InitializeTest, ManifestEntriesAndLookups)

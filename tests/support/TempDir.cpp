@@ -62,4 +62,20 @@ void WriteFileBytes(const std::string& path, const std::string& bytes)
     if (!(out << bytes) || !out.flush()) throw std::runtime_error("cannot write " + path);
 }
 
+FolderTree FolderSnapshot(const std::string& folder)
+{
+    namespace fs = std::filesystem;
+    FolderTree tree;
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string name = it->path().lexically_relative(folder).generic_string();
+        if (it->is_symlink())
+            tree[name] = "-> " + fs::read_symlink(it->path()).string();
+        else if (it->is_directory())
+            tree[name] = "<dir>";
+        else
+            tree[name] = ReadFileBytes(it->path().string());
+    }
+    return tree;
+}
+
 }  // namespace corvane_test

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <string>
 
 namespace corvane_test {
@@ -34,5 +35,11 @@ private:
 // Whole files as bytes, for fixtures and checks. WriteFileBytes creates missing folders.
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
+
+// Everything below a folder, links not followed, by relative name: files with their
+// bytes, folders as "<dir>", links as "-> target". Two equal snapshots mean nothing in
+// the folder was added, lost or changed.
+using FolderTree = std::map<std::string, std::string>;
+FolderTree FolderSnapshot(const std::string& folder = ".");
 
 }  // namespace corvane_test

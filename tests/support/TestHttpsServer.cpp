@@ -232,13 +232,20 @@ void TestHttpsServer::Impl::Handle(int fd)
     }
     if (!hasLength) head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
     head += "\r\n";
-    const std::string message = head + response.body;
+    const bool trickle = response.trickleMilliseconds > 0;
+    const std::string message = trickle ? head : head + response.body;
 
     std::size_t sent = 0;
     while (sent < message.size()) {
         const int n = SSL_write(ssl, message.data() + sent, static_cast<int>(message.size() - sent));
         if (n <= 0) break;
         sent += static_cast<std::size_t>(n);
+    }
+    // Waiting on the wake pipe between bytes lets the destructor stop a trickle at once.
+    for (std::size_t i = 0; trickle && sent == message.size() && i < response.body.size(); ++i) {
+        pollfd wake = {wakeRead, POLLIN, 0};
+        if (poll(&wake, 1, response.trickleMilliseconds) != 0) break;
+        if (SSL_write(ssl, response.body.data() + i, 1) <= 0) break;
     }
     SSL_shutdown(ssl);
     SSL_free(ssl);

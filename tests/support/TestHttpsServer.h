@@ -15,6 +15,9 @@ struct HttpResponse {
     // e.g. {"Location", "..."}. A "Content-Length" given here replaces the body's own
     // length, so a longer one makes a truncated answer.
     std::vector<std::pair<std::string, std::string>> headers;
+    // Above 0: the body is sent one byte at a time, this many milliseconds apart, until
+    // the client hangs up or the server stops.
+    int trickleMilliseconds = 0;
 };
 
 // An HTTPS server on 127.0.0.1 (a free port) for tests. It makes its own key and a

@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <csignal>
 #include <map>
 #include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
 
 namespace {
 
@@ -22,26 +25,15 @@ using corvane_test::TempDir;
 using corvane_test::WriteFileBytes;
 using corvane_test::TestHttpsServer;
 
-using Tree = std::map<std::string, std::string>;
+using Tree = corvane_test::FolderTree;
 
 const std::string site = "/app-store/corvane/";
 const std::string httpError = curl_easy_strerror(CURLE_HTTP_RETURNED_ERROR);
+const std::string leftoverList = "update_leftovers.txt";
 
-// Everything below a folder, links not followed: files with their content, folders as
-// "<dir>", links as "-> target".
-Tree Snapshot(const fs::path& folder = ".")
+Tree Snapshot(const std::string& folder = ".")
 {
-    Tree tree;
-    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string name = it->path().lexically_relative(folder).generic_string();
-        if (it->is_symlink())
-            tree[name] = "-> " + fs::read_symlink(it->path()).string();
-        else if (it->is_directory())
-            tree[name] = "<dir>";
-        else
-            tree[name] = ReadFileBytes(it->path());
-    }
-    return tree;
+    return corvane_test::FolderSnapshot(folder);
 }
 
 std::string Manifest(const std::string& version, const std::vector<std::string>& names)
@@ -64,6 +56,18 @@ protected:
         return names;
     }
     AppUpdater MakeUpdater() const { return AppUpdater(server.BaseUrl(), "1.0.3"); }
+    // Check and update in one go, for an update that must fail: the failure's text.
+    std::string FailingUpdate() const
+    {
+        AppUpdater updater = MakeUpdater();
+        if (!updater.CheckForUpdate()) return "no update found";
+        try {
+            updater.Update();
+        } catch (const std::runtime_error& e) {
+            return e.what();
+        }
+        return "no error";
+    }
 
     TempDir serverDir{"corvane-updater-server"};
     TestHttpsServer server{serverDir.Path()};
@@ -186,6 +190,45 @@ TEST_F(AppUpdaterTest, MalformedManifestIsReportedAsSuch)
     EXPECT_EQ(ReadFileBytes("app.xml"), "<u><version>2</version><fileList>");
 }
 
+// A manifest whose "file" entry holds an element nested to the given total depth.
+std::string NestedManifest(int depth)
+{
+    std::string open, close;
+    for (int level = 4; level <= depth; ++level) {
+        open += "<n>";
+        close += "</n>";
+    }
+    return "<u><version>2</version><fileList><file><fileName>a.txt</fileName>" + open + close +
+           "</file></fileList></u>";
+}
+
+TEST_F(AppUpdaterTest, DeeplyNestedManifestIsRefusedBeforeParsing)
+{
+    ServeFile("a.txt", "new");
+    WriteFileBytes("a.txt", "old");
+    const Tree before = Snapshot();
+    for (const int depth : {33, 1000, 200000}) {
+        ServeManifest(NestedManifest(depth));
+        AppUpdater updater = MakeUpdater();
+        try {
+            updater.CheckForUpdate();
+            ADD_FAILURE() << depth << ": no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "Updater Error: the update manifest is malformed: elements nested deeper than 32 "
+                                   "levels")
+                << depth;
+        }
+        Tree after = Snapshot();
+        EXPECT_EQ(after.erase("app.xml"), 1u) << depth;  // kept for inspection, as a malformed one
+        EXPECT_EQ(after, before) << depth;
+    }
+    ServeManifest(NestedManifest(32));
+    AppUpdater updater = MakeUpdater();
+    EXPECT_TRUE(updater.CheckForUpdate());
+    EXPECT_TRUE(updater.Update());
+    EXPECT_EQ(ReadFileBytes("a.txt"), "new");
+}
+
 struct TransferCase {
     std::string what;
     HttpResponse response;
@@ -258,57 +301,142 @@ TEST_F(AppUpdaterTest, UpdateReplacesEachFileAndKeepsItsSideCopy)
     WriteFileBytes("Corvane", "old program");
     fs::permissions("Corvane", fs::perms(0755));
     WriteFileBytes("SourceData/x.dat", "old data");
-    fs::create_directory("_old_SourceData");
-    WriteFileBytes("_old_Corvane", "left from before");
-    ServeManifest(Manifest("1.1.0", {"Corvane", "SourceData/x.dat", "new.txt"}));
+    WriteFileBytes("a/b/c.txt", "old deep");
+    ServeManifest(Manifest("1.1.0", {"Corvane", "SourceData/x.dat", "a/b/c.txt", "new.txt"}));
     ServeFile("Corvane", "new program");
     ServeFile("SourceData/x.dat", "new data");
+    ServeFile("a/b/c.txt", "new deep");
     ServeFile("new.txt", "new file");
 
     AppUpdater updater = MakeUpdater();
     ASSERT_TRUE(updater.CheckForUpdate());
-    WriteFileBytes("_old_Corvane", "left while running");  // replaced by the new side copy
     EXPECT_TRUE(updater.Update());
 
-    EXPECT_EQ(Snapshot(), (Tree{{"Corvane", "new program"},
-                                {"_old_Corvane", "old program"},
-                                {"SourceData", "<dir>"},
-                                {"SourceData/x.dat", "new data"},
-                                {"_old_SourceData", "<dir>"},
-                                {"_old_SourceData/x.dat", "old data"},
-                                {"new.txt", "new file"}}));
+    // Side folders of files in subfolders are made as needed.
+    Tree after = Snapshot();
+    EXPECT_EQ(after.erase(leftoverList), 1u);
+    EXPECT_EQ(after, (Tree{{"Corvane", "new program"},
+                           {"_old_Corvane", "old program"},
+                           {"SourceData", "<dir>"},
+                           {"SourceData/x.dat", "new data"},
+                           {"_old_SourceData", "<dir>"},
+                           {"_old_SourceData/x.dat", "old data"},
+                           {"a", "<dir>"},
+                           {"a/b", "<dir>"},
+                           {"a/b/c.txt", "new deep"},
+                           {"_old_a", "<dir>"},
+                           {"_old_a/b", "<dir>"},
+                           {"_old_a/b/c.txt", "old deep"},
+                           {"new.txt", "new file"}}));
     EXPECT_EQ(fs::status("Corvane").permissions(), fs::perms(0755));
 
-    // The next start removes the side copies and keeps the folders.
+    // The next start removes the side copies and its record, and keeps the folders.
     AppUpdater nextStart = MakeUpdater();
     EXPECT_EQ(Snapshot(), (Tree{{"Corvane", "new program"},
                                 {"SourceData", "<dir>"},
                                 {"SourceData/x.dat", "new data"},
                                 {"_old_SourceData", "<dir>"},
+                                {"a", "<dir>"},
+                                {"a/b", "<dir>"},
+                                {"a/b/c.txt", "new deep"},
+                                {"_old_a", "<dir>"},
+                                {"_old_a/b", "<dir>"},
                                 {"new.txt", "new file"}}));
 }
 
-TEST_F(AppUpdaterTest, FailedSecondTransferKeepsTheFirstAndRestoresNothingElse)
+TEST_F(AppUpdaterTest, SideCopyLeftByAnEarlierUpdateIsReplaced)
 {
-    WriteFileBytes("first.txt", "old first");
-    WriteFileBytes("second.txt", "old second");
-    ServeManifest(Manifest("1.1.0", {"first.txt", "second.txt"}));
-    ServeFile("first.txt", "new first");
-    server.Serve(site + "second.txt", HttpResponse{404, "error page", {}});
+    WriteFileBytes("a.txt", "first");
+    ServeManifest(Manifest("1.1.0", {"a.txt"}));
+    ServeFile("a.txt", "second");
+    AppUpdater later = MakeUpdater();  // built before the first update ran, as a second start could be
 
-    AppUpdater updater = MakeUpdater();
-    ASSERT_TRUE(updater.CheckForUpdate());
-    testing::internal::CaptureStdout();
-    try {
-        updater.Update();
-        ADD_FAILURE() << "no error";
-    } catch (const std::runtime_error& e) {
-        EXPECT_EQ(e.what(), "cURL Error: " + httpError);
+    AppUpdater first = MakeUpdater();
+    ASSERT_TRUE(first.CheckForUpdate());
+    ASSERT_TRUE(first.Update());
+    ServeFile("a.txt", "third");
+    ASSERT_TRUE(later.CheckForUpdate());
+    EXPECT_TRUE(later.Update());
+
+    Tree after = Snapshot();
+    EXPECT_EQ(after.erase(leftoverList), 1u);
+    EXPECT_EQ(after, (Tree{{"a.txt", "third"}, {"_old_a.txt", "second"}}));
+    AppUpdater nextStart = MakeUpdater();
+    EXPECT_EQ(Snapshot(), (Tree{{"a.txt", "third"}}));
+}
+
+TEST_F(AppUpdaterTest, FailedTransferReplacesNothing)
+{
+    const std::vector<std::string> names = {"first.txt", "sub/second.txt", "new.txt", "last.txt"};
+    WriteFileBytes("first.txt", "old first");
+    WriteFileBytes("sub/second.txt", "old second");
+    WriteFileBytes("last.txt", "old last");
+    ServeManifest(Manifest("1.1.0", names));
+    const Tree before = Snapshot();
+    for (const std::string& failing : names) {
+        for (const std::string& name : names) ServeFile(name, "new " + name);
+        server.Serve(site + failing, HttpResponse{404, "error page", {}});
+
+        AppUpdater updater = MakeUpdater();
+        ASSERT_TRUE(updater.CheckForUpdate());
+        testing::internal::CaptureStdout();
+        try {
+            updater.Update();
+            ADD_FAILURE() << failing << ": no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(e.what(), "cURL Error: " + httpError) << failing;
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "cURL failed: " + httpError + "\n") << failing;
+        EXPECT_EQ(Snapshot(), before) << failing;
     }
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "cURL failed: " + httpError + "\n");
-    EXPECT_EQ(Snapshot(), (Tree{{"first.txt", "new first"},
-                                {"_old_first.txt", "old first"},
-                                {"second.txt", "old second"}}));
+}
+
+TEST_F(AppUpdaterTest, FailedMovePutsBackTheFilesAlreadyReplaced)
+{
+    const std::vector<std::string> names = {"new.txt", "a.txt", "x/y/a.txt", "sub/b.txt", "c.txt"};
+    WriteFileBytes("a.txt", "old a");
+    WriteFileBytes("x/y/a.txt", "old x/y/a");
+    WriteFileBytes("sub/b.txt", "old b");
+    WriteFileBytes("_old_sub", "a file of the user's where the side folder would go");
+    ServeManifest(Manifest("1.1.0", names));
+    for (const std::string& name : names) ServeFile(name, "new " + name);
+    const Tree before = Snapshot();
+
+    const std::string text = FailingUpdate();
+    EXPECT_EQ(text.rfind("Updater Error: cannot put \"sub/b.txt\" in place: ", 0), 0u) << text;
+    EXPECT_NE(text.find("; every file was put back"), std::string::npos) << text;
+    EXPECT_EQ(Snapshot(), before);
+    AppUpdater nextStart = MakeUpdater();
+    EXPECT_EQ(Snapshot(), before);
+}
+
+TEST_F(AppUpdaterTest, NameThatCannotBeRecordedIsNotUpdated)
+{
+    WriteFileBytes("a.txt", "old a");
+    const Tree before = Snapshot();
+    for (const std::string name : {"line&#10;break.txt", "carriage&#13;return.txt", "update_leftovers.txt"}) {
+        ServeManifest(Manifest("1.1.0", {"a.txt", name}));
+        ServeFile("a.txt", "new a");
+        EXPECT_EQ(FailingUpdate().rfind("Updater Error: the file name \"", 0), 0u) << name;
+        EXPECT_EQ(Snapshot(), before) << name;
+    }
+    for (const auto& name : Requested()) EXPECT_EQ(name, "app_manifest.xml");
+}
+
+TEST_F(AppUpdaterTest, FileOfTheUserWhereASideCopyWouldGoStopsTheUpdate)
+{
+    WriteFileBytes("a.txt", "old a");
+    WriteFileBytes("Reports/r.pdf", "report");
+    WriteFileBytes("_old_Reports/r.pdf", "archived report");
+    ServeManifest(Manifest("1.1.0", {"a.txt", "Reports/r.pdf"}));
+    ServeFile("a.txt", "new a");
+    ServeFile("Reports/r.pdf", "new report");
+    const Tree before = Snapshot();
+
+    EXPECT_EQ(FailingUpdate(), "Updater Error: cannot move \"Reports/r.pdf\" aside: \"_old_Reports/r.pdf\" exists "
+                               "and was not made by the updater");
+    EXPECT_EQ(Snapshot(), before);
+    EXPECT_EQ(Requested(), std::vector<std::string>{"app_manifest.xml"});
 }
 
 TEST_F(AppUpdaterTest, FailedTransferOfANewFileLeavesNoFileOfThatName)
@@ -370,19 +498,6 @@ TEST_F(AppUpdaterTest, FileThatCannotBeWrittenIsNotRequested)
     EXPECT_TRUE(fs::is_directory("app.xml"));
 }
 
-TEST_F(AppUpdaterTest, MissingSideCopyFolderStopsTheUpdateWithTheFileUnchanged)
-{
-    WriteFileBytes("SourceData/x.dat", "old data");
-    ServeManifest(Manifest("1.1.0", {"SourceData/x.dat"}));
-    ServeFile("SourceData/x.dat", "new data");
-    const Tree before = Snapshot();
-
-    AppUpdater updater = MakeUpdater();
-    ASSERT_TRUE(updater.CheckForUpdate());
-    EXPECT_THROW(updater.Update(), fs::filesystem_error);
-    EXPECT_EQ(Snapshot(), before);
-}
-
 TEST_F(AppUpdaterTest, NameReachingOutsideThroughALinkIsRefusedBeforeWriting)
 {
     TempDir outside{"corvane-outside"};
@@ -409,45 +524,117 @@ TEST_F(AppUpdaterTest, NameReachingOutsideThroughALinkIsRefusedBeforeWriting)
     for (const auto& name : Requested()) EXPECT_EQ(name, "app_manifest.xml");
 }
 
-TEST_F(AppUpdaterTest, ConstructionRemovesOnlySideCopies)
+TEST_F(AppUpdaterTest, CleanUpRemovesOnlyTheSideCopiesTheUpdaterMade)
 {
     TempDir outside{"corvane-outside"};
     WriteFileBytes(outside.Path() + "/file.txt", "outside");
     WriteFileBytes(outside.Path() + "/inner/file.txt", "outside inner");
+    const Tree outsideBefore = Snapshot(outside.Path());
 
-    WriteFileBytes("_old_Corvane.exe", "old executable");
-    WriteFileBytes("_old_SourceData/a.dat", "old data");
-    WriteFileBytes("_old_SourceData/deeper/b.dat", "old deeper");
-    fs::create_symlink(outside.Path() + "/file.txt", "_old_SourceData/link.txt");
-    fs::create_directory_symlink(outside.Path() + "/inner", "_old_SourceData/innerLink");
-    fs::create_symlink(outside.Path() + "/file.txt", "_old_fileLink");
-    fs::create_directory_symlink(outside.Path(), "_old_folderLink");
-    const Tree staying = {
+    WriteFileBytes("Corvane", "old program");
+    WriteFileBytes("SourceData/x.dat", "old data");
+    // The user's own: an archive folder, a file beside a side copy, look-alikes and links.
+    const Tree usersOwn = {
+        {"_old_Reports", "<dir>"},
+        {"_old_Reports/2025", "<dir>"},
+        {"_old_Reports/2025/report.pdf", "archived report"},
+        {"_old_SourceData", "<dir>"},
+        {"_old_SourceData/mine.txt", "kept by the user"},
+        {"_old_note.txt", "the user's note"},
         {"Plans", "<dir>"},
         {"Plans/_old_plan.dcm", "plan"},
-        {"Corvane", "program"},
         {"my_old_file.txt", "look-alike"},
-        {"Corvane_old_", "look-alike"},
-        {"_old", "look-alike"},
         {"_OLD_x", "look-alike"},
-        {"old_x", "look-alike"},
+        {"_old_fileLink", "-> " + outside.Path() + "/file.txt"},
+        {"_old_folderLink", "-> " + outside.Path()},
     };
-    for (const auto& [name, content] : staying)
-        if (content != "<dir>") WriteFileBytes(name, content);
+    for (const auto& [name, content] : usersOwn) {
+        if (content == "<dir>")
+            fs::create_directories(name);
+        else if (content.rfind("-> ", 0) == 0)
+            fs::create_symlink(content.substr(3), name);
+        else
+            WriteFileBytes(name, content);
+    }
+    ServeManifest(Manifest("1.1.0", {"Corvane", "SourceData/x.dat"}));
+    ServeFile("Corvane", "new program");
+    ServeFile("SourceData/x.dat", "new data");
+
+    AppUpdater updater = MakeUpdater();
+    ASSERT_TRUE(updater.CheckForUpdate());
+    ASSERT_TRUE(updater.Update());
+    AppUpdater nextStart = MakeUpdater();
+
+    Tree expected = usersOwn;
+    expected["Corvane"] = "new program";
+    expected["SourceData"] = "<dir>";
+    expected["SourceData/x.dat"] = "new data";
+    EXPECT_EQ(Snapshot(), expected);
+    EXPECT_EQ(Snapshot(outside.Path()), outsideBefore);
+}
+
+TEST_F(AppUpdaterTest, RecordLinesTheUpdaterCannotHaveWrittenAreIgnored)
+{
+    TempDir outside{"corvane-outside"};
+    WriteFileBytes(outside.Path() + "/file.txt", "outside");
+    fs::create_directory_symlink(outside.Path(), "_old_folderLink");
+    WriteFileBytes("_old_recorded.txt", "side copy");
+    WriteFileBytes("Plans/plan.dcm", "plan");
+    WriteFileBytes("_old_x/../Plans/plan2.dcm", "plan");
+    WriteFileBytes("Preferences.ini", "prefs");
+    WriteFileBytes(leftoverList, "old _old_recorded.txt\n"
+                                 "old Plans/plan.dcm\n"
+                                 "old _old_x/../Plans/plan2.dcm\n"
+                                 "old _old_folderLink/file.txt\n"
+                                 "old /etc/hostname\n"
+                                 "Preferences.ini\n"
+                                 "new ../" + fs::path(outside.Path()).filename().string() + "/file.txt\n");
+    Tree expected = Snapshot();
+    expected.erase("_old_recorded.txt");
+    expected.erase(leftoverList);
     const Tree outsideBefore = Snapshot(outside.Path());
 
     AppUpdater updater = MakeUpdater();
-
-    Tree expected = staying;
-    expected["_old_SourceData"] = "<dir>";
-    expected["_old_SourceData/deeper"] = "<dir>";
-    expected["_old_SourceData/link.txt"] = "-> " + outside.Path() + "/file.txt";
-    expected["_old_SourceData/innerLink"] = "-> " + outside.Path() + "/inner";
-    expected["_old_fileLink"] = "-> " + outside.Path() + "/file.txt";
-    expected["_old_folderLink"] = "-> " + outside.Path();
     EXPECT_EQ(Snapshot(), expected);
     EXPECT_EQ(Snapshot(outside.Path()), outsideBefore);
-    EXPECT_TRUE(server.RequestLog().empty());
+}
+
+TEST_F(AppUpdaterTest, TemporaryFilesOfAKilledUpdateGoAtTheNextStart)
+{
+    WriteFileBytes("Corvane", "old program");
+    WriteFileBytes("sub/x.dat", "old data");
+    WriteFileBytes("sub/.x.dat.download-notours", "the user's");
+    ServeManifest(Manifest("1.1.0", {"sub/x.dat", "Corvane"}));
+    ServeFile("sub/x.dat", "new data");
+    // Trickles long enough to be cut off; the server stops it when the test ends.
+    server.Serve(site + "Corvane", HttpResponse{200, std::string(6000, 'p'), {}, 10});
+    const Tree before = Snapshot();
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        try {
+            AppUpdater updater = MakeUpdater();
+            if (updater.CheckForUpdate()) updater.Update();
+        } catch (...) {
+        }
+        _exit(0);
+    }
+    // Killed once the program file's transfer has begun.
+    bool started = false;
+    for (int wait = 0; wait < 1000 && !started; ++wait) {
+        for (const auto& entry : fs::directory_iterator("."))
+            started = started || entry.path().filename().string().rfind(".Corvane.download-", 0) == 0;
+        if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(started) << "the transfer never began";
+    EXPECT_NE(Snapshot(), before);
+
+    AppUpdater nextStart = MakeUpdater();
+    EXPECT_EQ(Snapshot(), before);
 }
 
 TEST_F(AppUpdaterTest, SideCopyThatCannotBeRemovedWaitsForALaterStart)
@@ -455,11 +642,13 @@ TEST_F(AppUpdaterTest, SideCopyThatCannotBeRemovedWaitsForALaterStart)
     if (geteuid() == 0) GTEST_SKIP() << "running as root: file permissions cannot make a removal fail";
     WriteFileBytes("_old_locked/x.dat", "in use");
     WriteFileBytes("_old_free.dat", "old");
+    WriteFileBytes(leftoverList, "old _old_locked/x.dat\nold _old_free.dat\n");
     fs::permissions("_old_locked", fs::perms(0555));
 
     EXPECT_NO_THROW(AppUpdater(server.BaseUrl(), "1.0.3"));
     EXPECT_TRUE(fs::exists("_old_locked/x.dat"));
     EXPECT_FALSE(fs::exists("_old_free.dat"));
+    EXPECT_EQ(ReadFileBytes(leftoverList), "old _old_locked/x.dat\n");
     fs::permissions("_old_locked", fs::perms(0755));
 }
 

@@ -105,12 +105,16 @@ TEST_F(SiteConnectionTest, FailedTransferLeavesTheFolderAsItWas)
         server.Serve("/app-store/corvane/bad", c.response);
         for (const std::string name : {"present.dat", "missing.dat"}) {
             std::string error;
-            bool replaced = false;
-            EXPECT_EQ(site.Fetch(server.BaseUrl() + "bad", Target(name), error, [&] { replaced = true; }),
+            PendingDownload download;
+            EXPECT_EQ(site.Download(server.BaseUrl() + "bad", Target(name), error, download),
                       SiteConnection::Result::transferFailed)
                 << c.what;
             EXPECT_EQ(error, c.errorText) << c.what;
-            EXPECT_FALSE(replaced) << c.what;
+            EXPECT_EQ(download.Path(), "") << c.what;
+            EXPECT_EQ(site.Fetch(server.BaseUrl() + "bad", Target(name), error),
+                      SiteConnection::Result::transferFailed)
+                << c.what;
+            EXPECT_EQ(error, c.errorText) << c.what;
             EXPECT_EQ(ReadFileBytes(Target("present.dat")), "kept") << c.what;
             EXPECT_EQ(Names(folder.Path()), std::set<std::string>{"present.dat"}) << c.what;
         }
@@ -172,29 +176,75 @@ TEST_F(SiteConnectionTest, TargetThatCannotBeWrittenIsNotRequested)
     EXPECT_TRUE(fs::is_empty(Target("folder")));
 }
 
-TEST_F(SiteConnectionTest, BeforeReplaceRunsOnTheCompleteDownloadAndCanStopTheMove)
+TEST_F(SiteConnectionTest, DownloadWaitsBesideTheTargetUntilPlaced)
 {
     server.Serve("/app-store/corvane/a.dat", "new");
     WriteFileBytes(Target("a.dat"), "old");
     SiteConnection site;
     std::string error;
 
-    EXPECT_THROW(site.Fetch(server.BaseUrl() + "a.dat", Target("a.dat"), error,
-                            [] { throw std::runtime_error("refused"); }),
-                 std::runtime_error);
-    EXPECT_EQ(ReadFileBytes(Target("a.dat")), "old");
+    {
+        PendingDownload dropped;
+        ASSERT_EQ(site.Download(server.BaseUrl() + "a.dat", Target("a.dat"), error, dropped),
+                  SiteConnection::Result::ok);
+        EXPECT_EQ(ReadFileBytes(dropped.Path()), "new");
+        EXPECT_EQ(fs::path(dropped.Path()).parent_path(), fs::path(folder.Path()));
+        EXPECT_EQ(ReadFileBytes(Target("a.dat")), "old");
+    }
     EXPECT_EQ(Names(folder.Path()), std::set<std::string>{"a.dat"});
 
-    std::string seen;
-    EXPECT_EQ(site.Fetch(server.BaseUrl() + "a.dat", Target("a.dat"), error,
-                         [&] {
-                             seen = ReadFileBytes(Target("a.dat"));
-                             fs::rename(Target("a.dat"), Target("_old_a.dat"));
-                         }),
-              SiteConnection::Result::ok);
-    EXPECT_EQ(seen, "old");
+    PendingDownload download;
+    ASSERT_EQ(site.Download(server.BaseUrl() + "a.dat", Target("a.dat"), error, download), SiteConnection::Result::ok);
+    fs::rename(Target("a.dat"), Target("_old_a.dat"));
+    EXPECT_TRUE(download.Place(error)) << error;
+    EXPECT_EQ(download.Path(), "");
     EXPECT_EQ(ReadFileBytes(Target("a.dat")), "new");
     EXPECT_EQ(ReadFileBytes(Target("_old_a.dat")), "old");
+    EXPECT_EQ(Names(folder.Path()), (std::set<std::string>{"a.dat", "_old_a.dat"}));
+}
+
+TEST_F(SiteConnectionTest, TricklingServerEndsInATimeOut)
+{
+    struct LimitCase {
+        std::string what;
+        TransferLimits limits;
+    };
+    TransferLimits overall;
+    overall.totalSeconds = 1;
+    TransferLimits lowSpeed;
+    lowSpeed.lowSpeedSeconds = 1;
+    const std::vector<LimitCase> cases = {{"overall limit", overall}, {"low-speed limit", lowSpeed}};
+    // Ten bytes a second; the whole body would take a minute.
+    server.Serve("/app-store/corvane/slow.dat", HttpResponse{200, std::string(600, 'x'), {}, 100});
+    WriteFileBytes(Target("slow.dat"), "kept");
+    for (const auto& c : cases) {
+        SiteConnection site(c.limits);
+        std::string error;
+        EXPECT_EQ(site.Fetch(server.BaseUrl() + "slow.dat", Target("slow.dat"), error),
+                  SiteConnection::Result::transferFailed)
+            << c.what;
+        EXPECT_EQ(error, curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) << c.what;
+        EXPECT_EQ(ReadFileBytes(Target("slow.dat")), "kept") << c.what;
+        EXPECT_EQ(Names(folder.Path()), std::set<std::string>{"slow.dat"}) << c.what;
+    }
+}
+
+TEST_F(SiteConnectionTest, UnfinishedDownloadsOfTheTargetAreRemovedAndNothingElse)
+{
+    const std::set<std::string> leftovers = {".a.dat.download-4242-0", ".a.dat.download-1-17"};
+    const std::set<std::string> others = {"a.dat", ".a.dat.download-", ".a.dat.download-1", ".a.dat.download-x-1",
+                                          ".a.dat.download-1-2x", ".b.dat.download-1-2", "x.a.dat.download-1-2",
+                                          "a.dat.download-1-2"};
+    for (const auto& name : leftovers) WriteFileBytes(Target(name), "partial");
+    for (const auto& name : others) WriteFileBytes(Target(name), "kept");
+    fs::create_directory(Target(".a.dat.download-9-9"));
+    std::set<std::string> expected = others;
+    expected.insert(".a.dat.download-9-9");
+
+    RemoveUnfinishedDownloads(Target("a.dat"));
+    EXPECT_EQ(Names(folder.Path()), expected);
+    RemoveUnfinishedDownloads(Target("missing/a.dat"));
+    EXPECT_EQ(Names(folder.Path()), expected);
 }
 
 }  // namespace
