@@ -62,11 +62,25 @@ std::string ChannelCount(const kyros::BrachyApplicator& applicator)
     return std::to_string(applicator.channels.size());
 }
 
-// A channel's control points come in pairs, one pair per dwell; a trailing odd point is
-// no dwell.
-std::size_t DwellCount(const kyros::BrachyChannel& channel)
+struct Dwell {
+    std::size_t point;  // the control point that closes the dwell
+    double timeS;
+};
+
+// A control point whose cumulative weight rises over the previous one closes a dwell at its
+// position with that step's share of the channel time; a step that does not rise (a transit,
+// a repeated point) is no dwell.
+std::vector<Dwell> Dwells(const kyros::BrachyChannel& channel)
 {
-    return channel.controlPoints.size() / 2;
+    std::vector<Dwell> dwells;
+    const auto& points = channel.controlPoints;
+    for (std::size_t k = 1; k < points.size(); ++k) {
+        const double step = points[k].cumulativeTimeWeight - points[k - 1].cumulativeTimeWeight;
+        if (step > 0.0) {
+            dwells.push_back({k, step / channel.finalCumulativeTimeWeight * channel.channelTotalTime});
+        }
+    }
+    return dwells;
 }
 
 std::string ApplicatorText(const kyros::BrachyApplicator& applicator)
@@ -93,7 +107,7 @@ Table ApplicatorTable(const std::vector<kyros::BrachyApplicator>& applicators)
         std::size_t dwells = 0;
         double totalTimeS = 0.0;
         for (const auto& channel : applicator.channels) {
-            dwells += DwellCount(channel);
+            dwells += Dwells(channel).size();
             totalTimeS += channel.channelTotalTime;
         }
         rows.push_back({ApplicatorText(applicator), ChannelCount(applicator), std::to_string(dwells),
@@ -106,13 +120,11 @@ Table ChannelTable(const kyros::BrachyApplicator& applicator)
 {
     Table rows{{"Channel", "Dwell", "Dwell Position (X, Y, Z)", "Dwell Time (s)"}};
     for (const auto& channel : applicator.channels) {
-        const auto& points = channel.controlPoints;
-        for (std::size_t k = 1; k < points.size(); k += 2) {
-            const auto& position = points[k].position;
-            // The pair's share of the channel's cumulative time weight, in seconds.
-            const double dwellTimeS = (points[k].cumulativeTimeWeight - points[k - 1].cumulativeTimeWeight) /
-                                      channel.finalCumulativeTimeWeight * channel.channelTotalTime;
-            rows.push_back({std::to_string(channel.channelNumber), std::to_string((k - 1) / 2 + 1),
+        const std::vector<Dwell> dwells = Dwells(channel);
+        for (std::size_t d = 0; d < dwells.size(); ++d) {
+            const auto& position = channel.controlPoints[dwells[d].point].position;
+            const double dwellTimeS = dwells[d].timeS;
+            rows.push_back({std::to_string(channel.channelNumber), std::to_string(d + 1),
                             "(" + FixedNumberString(position.x, 2) + ", " + FixedNumberString(position.y, 2) +
                                 ", " + FixedNumberString(position.z, 2) + ")",
                             std::isfinite(dwellTimeS) ? FixedNumberString(dwellTimeS, 2) : "NA"});

@@ -174,14 +174,15 @@ protected:
     void SetUp() override
     {
         fs::create_directories("Reports");
+        model.preferencesFile = "Preferences.ini";
         model.AddUserSource(
             plan_check_test::CheckSource(40712.3456, corvane_test::CalendarRecord(2026, 12, 14, 9, 5, 3)));
         model.SetReportPath("./Reports");
         model.SetPassFailThreshold(5.0);
     }
 
-    // A checked plan with three applicators: two channels with dwells (one of them with a
-    // trailing unpaired control point), a channel of one control point, and no channels.
+    // A checked plan with three applicators: two channels with dwells (one of them closing
+    // with an odd control point that still rises), a channel of one control point, and no channels.
     void LoadCheckedPlan()
     {
         model.patientModule.patientName.value = "DOE^JANE";
@@ -325,7 +326,7 @@ TEST_F(CalculationReportTest, FirstPageHoldsTheSummariesTablesAndSignatureBlock)
     EXPECT_EQ(TableRows(page, 415, 367),
               (std::vector<std::vector<std::string>>{
                   {"ID: Type", "Channels", "Dwells", "Total Time (s)"},
-                  {"1: TANDEM", "2", "4", "120.00"},
+                  {"1: TANDEM", "2", "5", "120.00"},
                   {"2: OVOID", "1", "0", "0.00"},
                   {"3: EMPTY", "0", "0", "0.00"},
               }));
@@ -355,7 +356,7 @@ TEST_F(CalculationReportTest, ChannelPagesListEveryDwellNumberedPerChannel)
     LoadCheckedPlan();
     // A channel whose final weight is 0 has no defined dwell times.
     model.plan.applicators.push_back(
-        Applicator(4, "RING", {Channel(7, 30, 0, {ControlPoint(0, 0, 0, 0), ControlPoint(0, 0, 1, 0)})}));
+        Applicator(4, "RING", {Channel(7, 30, 0, {ControlPoint(0, 0, 0, 0), ControlPoint(0, 0, 1, 1)})}));
     model.PrintPDF(0);
 
     const auto pages = PdfContent(ReportFile());
@@ -375,18 +376,19 @@ TEST_F(CalculationReportTest, ChannelPagesListEveryDwellNumberedPerChannel)
     EXPECT_EQ(tandem.size, 9);
     EXPECT_EQ(TextRun(page, "Channel").font, "Helvetica");
     EXPECT_NEAR(TextRun(page, "Channel").y, 705, kTolerance) << "header row from 717 down to 701";
-    EXPECT_EQ(TableRows(page, 705, 641),
+    EXPECT_EQ(TableRows(page, 705, 625),
               (std::vector<std::vector<std::string>>{
                   {"Channel", "Dwell", "Dwell Position (X, Y, Z)", "Dwell Time (s)"},
                   {"1", "1", "(1.00, 2.00, 3.00)", "25.00"},
                   {"1", "2", "(1.00, 2.00, 8.13)", "50.00"},
+                  {"1", "3", "(1.00, 2.00, 13.00)", "25.00"},
                   {"2", "1", "(-4.00, 0.00, 0.00)", "5.00"},
                   {"2", "2", "(-4.56, 0.00, 5.00)", "15.00"},
               }));
 
     // The next applicator follows its predecessor's table with no gap.
     const PdfTextRun& ovoid = TextRun(page, "2: OVOID (1 channels)");
-    EXPECT_NEAR(ovoid.y, 637 - 9, kTolerance);
+    EXPECT_NEAR(ovoid.y, 621 - 9, kTolerance);
     // Below each applicator's line: 8 points, then the header row with its baseline 20 points lower.
     const PdfTextRun& empty = TextRun(page, "3: EMPTY (0 channels)");
     EXPECT_NEAR(empty.y, ovoid.y - 8 - 16 - 9, kTolerance);
@@ -636,8 +638,9 @@ TEST_F(CalculationReportTest, FileNameIsPatientAndPlanLabelInsideTheReportFolder
         {"A/B^C\\D", "a:b*c?d\"e<f>g|h", "A_B, C_D (12345) - a_b_c_d_e_f_g_h Calculation.pdf"},
         {"DOE^JANE", std::string("tab\there\nline\x7f" "end"), "DOE, JANE (12345) - tab_here_line_end Calculation.pdf"},
         {"DOE^JANE", "..", "DOE, JANE (12345) - .. Calculation.pdf"},
-        // A name of one component gives the patient text "NA"; an empty label stays empty.
-        {"DOE", "", "NA -  Calculation.pdf"},
+        // A name of one component is shown with the ID; an empty label stays empty.
+        {"DOE", "", "DOE (12345) -  Calculation.pdf"},
+        {"", "Cervix 1", "NA (12345) - Cervix 1 Calculation.pdf"},
         {"Müller^Jörg", "Plan ä", "Müller, Jörg (12345) - Plan ä Calculation.pdf"},
     };
     for (const auto& c : cases) {
