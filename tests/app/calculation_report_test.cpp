@@ -162,7 +162,7 @@ std::string ExpectOneFooter(const PdfPageContent& page)
     }
     EXPECT_EQ(printedCount, 1);
     EXPECT_TRUE(std::regex_match(printed, std::regex("Printed: [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] "
-                                                     "[0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}\n")))
+                                                     "[0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}")))
         << printed;
     return printed;
 }
@@ -262,7 +262,7 @@ TEST_F(CalculationReportTest, FirstPageHoldsTheSummariesTablesAndSignatureBlock)
 
     // Title: 14-point bold, centred, below the top of the writing area at 756.
     const PdfTextRun& title = TextRun(page, "Corvane Calculation");
-    EXPECT_EQ(title.font, "Helvetica-Bold");
+    EXPECT_EQ(title.font, "DejaVuSans-Bold,Bold");
     EXPECT_EQ(title.size, 14);
     EXPECT_NEAR(title.y, 742, kTolerance);
     const auto words = PdfWords(ReportFile());
@@ -283,13 +283,13 @@ TEST_F(CalculationReportTest, FirstPageHoldsTheSummariesTablesAndSignatureBlock)
     for (const auto& [text, baseline] : planRows) {
         const PdfTextRun& run = TextRun(page, text);
         EXPECT_NEAR(run.y, baseline, kTolerance) << text;
-        EXPECT_EQ(run.font, "Helvetica") << text;
+        EXPECT_EQ(run.font, "DejaVuSans,Book") << text;
         EXPECT_EQ(run.size, 9) << text;
     }
 
     const PdfTextRun& checkSource = TextRun(page, "Check Source");
     EXPECT_NEAR(checkSource.y, 637, kTolerance);
-    EXPECT_EQ(checkSource.font, "Helvetica-Bold");
+    EXPECT_EQ(checkSource.font, "DejaVuSans-Bold,Bold");
     EXPECT_EQ(checkSource.size, 10);
     const std::vector<std::pair<std::string, double>> sourceRows = {
         {"Vendor/Model (Nuclide): V M (Ir-192)", 620},
@@ -306,7 +306,7 @@ TEST_F(CalculationReportTest, FirstPageHoldsTheSummariesTablesAndSignatureBlock)
 
     const PdfTextRun& dosePoints = TextRun(page, "Dose Point(s)");
     EXPECT_NEAR(dosePoints.y, 534, kTolerance);
-    EXPECT_EQ(dosePoints.font, "Helvetica-Bold");
+    EXPECT_EQ(dosePoints.font, "DejaVuSans-Bold,Bold");
     // The dose table: rows of 16 points from 526 down, baselines 4 above each row's bottom.
     EXPECT_EQ(TableRows(page, 514, 478),
               (std::vector<std::vector<std::string>>{
@@ -336,7 +336,7 @@ TEST_F(CalculationReportTest, FirstPageHoldsTheSummariesTablesAndSignatureBlock)
     const PdfTextRun& reviewed = TextRun(page, "Reviewed By: ");
     EXPECT_NEAR(calculated.y, 87, kTolerance);
     EXPECT_NEAR(reviewed.y, 72, kTolerance);
-    EXPECT_EQ(calculated.font, "Helvetica");
+    EXPECT_EQ(calculated.font, "DejaVuSans,Book");
     EXPECT_EQ(calculated.size, 9);
     const auto ruleOf = [&](double y) {
         return std::count_if(page.lines.begin(), page.lines.end(), [&](const PdfLine& line) {
@@ -367,14 +367,14 @@ TEST_F(CalculationReportTest, ChannelPagesListEveryDwellNumberedPerChannel)
 
     const PdfTextRun& heading = TextRun(page, "Applicator Channels");
     EXPECT_NEAR(heading.y, 746, kTolerance) << "the channel section starts at the top of a new page";
-    EXPECT_EQ(heading.font, "Helvetica-Bold");
+    EXPECT_EQ(heading.font, "DejaVuSans-Bold,Bold");
     EXPECT_EQ(heading.size, 10);
 
     const PdfTextRun& tandem = TextRun(page, "1: TANDEM (2 channels)");
     EXPECT_NEAR(tandem.y, 725, kTolerance);
-    EXPECT_EQ(tandem.font, "Helvetica-Bold");
+    EXPECT_EQ(tandem.font, "DejaVuSans-Bold,Bold");
     EXPECT_EQ(tandem.size, 9);
-    EXPECT_EQ(TextRun(page, "Channel").font, "Helvetica");
+    EXPECT_EQ(TextRun(page, "Channel").font, "DejaVuSans,Book");
     EXPECT_NEAR(TextRun(page, "Channel").y, 705, kTolerance) << "header row from 717 down to 701";
     EXPECT_EQ(TableRows(page, 705, 625),
               (std::vector<std::vector<std::string>>{
