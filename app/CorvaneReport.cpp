@@ -6,6 +6,7 @@
 
 #include <hpdf.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -55,6 +56,57 @@ std::string FileNamePart(std::string text)
         }
     }
     return text;
+}
+
+// The longest start of a UTF-8 text that has at most maxBytes bytes and ends on a character.
+std::string Utf8Prefix(const std::string& text, std::size_t maxBytes)
+{
+    if (text.size() <= maxBytes) {
+        return text;
+    }
+    std::size_t end = maxBytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+        --end;
+    }
+    return text.substr(0, end);
+}
+
+// The text in at most maxBytes bytes: cut on a character boundary and marked with "...",
+// keeping its last keepTail bytes when they fit.
+std::string ShortenBytes(const std::string& text, std::size_t maxBytes, std::size_t keepTail)
+{
+    const std::string mark = "...";
+    if (text.size() <= maxBytes) {
+        return text;
+    }
+    if (keepTail >= text.size() || keepTail + mark.size() >= maxBytes) {
+        keepTail = 0;
+    }
+    if (maxBytes < mark.size()) {
+        return Utf8Prefix(text, maxBytes);
+    }
+    const std::string tail = text.substr(text.size() - keepTail);
+    return Utf8Prefix(text.substr(0, text.size() - keepTail), maxBytes - mark.size() - keepTail) + mark + tail;
+}
+
+// "<patient> - <label> Calculation.pdf", its patient and label parts shortened so that the name
+// fits the file system's 255 bytes; the patient part keeps its ID (the last idBytes bytes), so
+// that the reports of two patients stay apart.
+std::string ReportFileName(const std::string& patient, std::size_t idBytes, const std::string& label)
+{
+    const std::string separator = " - ";
+    const std::string ending = " Calculation.pdf";
+    const std::size_t maxNameBytes = 255;
+    const std::size_t room = maxNameBytes - separator.size() - ending.size();
+    std::string patientPart = FileNamePart(patient);
+    std::string labelPart = FileNamePart(label);
+    if (patientPart.size() + labelPart.size() > room) {
+        // The label gives way to the patient text down to a third of the room.
+        const std::size_t labelRoom = std::max(patientPart.size() < room ? room - patientPart.size() : 0, room / 3);
+        labelPart = ShortenBytes(labelPart, labelRoom, 0);
+        patientPart = ShortenBytes(patientPart, room - labelPart.size(), idBytes);
+    }
+    return patientPart + separator + labelPart + ending;
 }
 
 std::string ChannelCount(const kyros::BrachyApplicator& applicator)
@@ -195,8 +247,16 @@ void Corvane::PrintPDF(int index)
     writer.SetVersion(versionText);
     writer.SetPageMargin(kPageMargin);
 
-    const std::string fileName = GetReportPath() + "/" + FileNamePart(planValues.at(0)) + " - " +
-                                 FileNamePart(generalPlanModule.rtPlanLabel.GetValue()) + " Calculation.pdf";
+    // The patient text ends in the ID, which stays whole wherever the text is shortened.
+    const std::string idSuffix = PatientIdSuffix(patientModule.patientID.GetValue());
+    const std::string& patientText = planValues.at(0);
+    const std::size_t idBytes =
+        patientText.size() > idSuffix.size() &&
+                patientText.compare(patientText.size() - idSuffix.size(), idSuffix.size(), idSuffix) == 0
+            ? idSuffix.size()
+            : 0;
+    const std::string fileName =
+        GetReportPath() + "/" + ReportFileName(patientText, idBytes, generalPlanModule.rtPlanLabel.GetValue());
 
     writer.AddPage();
     writer.SetFont(14, true);
@@ -204,7 +264,9 @@ void Corvane::PrintPDF(int index)
 
     writer.MoveY(-10);
     writer.SetFont(9, false);
-    writer.AddFieldValueList(planLabels, planValues);
+    std::vector<std::string> shownPlanValues = planValues;
+    shownPlanValues[0] = writer.FitText(patientText, writer.ValueRoom(planLabels), idBytes);
+    writer.AddFieldValueList(planLabels, shownPlanValues);
 
     AddHeading(writer, -10, "Check Source");
     writer.AddFieldValueList(sourceLabels, sourceValues);

@@ -40,6 +40,16 @@ bool Readable(const std::string& path)
     return !path.empty() && std::ifstream(path, std::ios::binary).good();
 }
 
+// libharu takes any file for a TrueType font and may crash on one that is not: the file must
+// at least begin as one.
+bool LooksLikeTrueType(const std::string& path)
+{
+    char tag[4] = {};
+    std::ifstream in(path, std::ios::binary);
+    in.read(tag, sizeof tag);
+    return in.gcount() == 4 && (std::string(tag, 4) == std::string("\0\1\0\0", 4) || std::string(tag, 4) == "true");
+}
+
 // The file fontconfig gives for the family in the weight asked, when it really is that family.
 std::string FontconfigFile(int weight)
 {
@@ -154,16 +164,25 @@ LibHaruCreator::LibHaruCreator(_HPDF_Doc_Rec** document, const ReportFonts& font
         throw std::runtime_error("Error: cannot create PdfDoc object");
     }
     printedText = PrintTimeText();
-    Check(HPDF_UseUTFEncodings(*document));
+    for (const std::string* path : {&fonts.regular, &fonts.bold}) {
+        if (!Readable(*path)) {
+            throw std::runtime_error("Error: PDF font file \"" + *path + "\" cannot be read");
+        }
+        if (!LooksLikeTrueType(*path)) {
+            throw std::runtime_error("Error: PDF font file \"" + *path + "\" is not a TrueType font");
+        }
+    }
+    // A document that already has the UTF encoders keeps them.
+    if (HPDF_UseUTFEncodings(*document) == HPDF_DUPLICATE_REGISTRATION) {
+        HPDF_ResetError(*document);
+    }
+    Check();
     regularFont = LoadFont(fonts.regular);
     boldFont = LoadFont(fonts.bold);
 }
 
 _HPDF_Dict_Rec* LibHaruCreator::LoadFont(const std::string& path)
 {
-    if (!Readable(path)) {
-        throw std::runtime_error("Error: PDF font file \"" + path + "\" cannot be read");
-    }
     const char* name = HPDF_LoadTTFontFromFile(Document(), path.c_str(), HPDF_TRUE);
     Check();
     HPDF_Font font = name == nullptr ? nullptr : HPDF_GetFont(Document(), name, "UTF-8");

@@ -1,6 +1,7 @@
 #include "app/Corvane.h"
 #include "app/CorvaneReport.h"
 #include "app/LibHaruCreator.h"
+#include "kyros/TextEncoding.h"
 
 #include "tests/app/PlanCheckFixture.h"
 #include "tests/support/CalendarRecord.h"
@@ -795,6 +796,180 @@ TEST(CalculationReportErrorHandler, ReturnsAndLeavesTheErrorRecordedOnTheDocumen
         EXPECT_STREQ(error.what(), "LibHaru PDF Error: code = 1017, detail = 2");
     }
     HPDF_Free(pdf);
+}
+
+TEST_F(CalculationReportTest, OneComponentPatientsWithTheSameLabelGetTheirOwnReports)
+{
+    LoadCheckedPlan();
+    model.patientModule.patientName.value = "Smith";
+    for (const char* id : {"MRN-0043", "MRN-0044"}) {
+        model.patientModule.patientID.value = id;
+        model.PrintPDF(0);
+    }
+    EXPECT_EQ(ReportFolder(), (std::vector<std::string>{"Smith (MRN-0043) - Cervix 1 Calculation.pdf",
+                                                        "Smith (MRN-0044) - Cervix 1 Calculation.pdf"}));
+}
+
+// The same names written in UTF-8 and in Latin-1 read as the same text and print as they are.
+TEST_F(CalculationReportTest, TextsOfEitherCharacterSetPrintAsTheyAre)
+{
+    const struct {
+        const char* characterSet;
+        std::string name;
+        std::string label;
+    } files[] = {
+        {"ISO_IR 192", "M\xC3\xBCller^J\xC3\xBCrgen", "Plan \xC3\xA9t\xC3\xA9"},
+        {"ISO_IR 100", "M\xFCller^J\xFCrgen", "Plan \xE9t\xE9"},
+    };
+    const std::string patientText = "M\xC3\xBCller, J\xC3\xBCrgen (12345)";
+    const std::string label = "Plan \xC3\xA9t\xC3\xA9";
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.characterSet);
+        fs::remove_all("Reports");
+        fs::create_directories("Reports");
+        plan_check_test::PlanContent content;
+        content.characterSet = file.characterSet;
+        content.patientName = file.name;
+        content.label = file.label;
+        content.points = {{"1", "0\\0\\10", std::string("7")}};
+        model.ReadPlanFile(plan_check_test::WritePlan("RP.dcm", content));
+        EXPECT_EQ(model.GetPlanInfo()[0], patientText);
+        EXPECT_EQ(model.GetPlanInfo()[1], label + " (INTRACAVITARY HDR)");
+        model.CalculateDose(0);
+        model.PrintPDF(0);
+
+        const std::string report = "Reports/" + patientText + " - " + label + " Calculation.pdf";
+        ASSERT_EQ(ReportFolder(), std::vector<std::string>{patientText + " - " + label + " Calculation.pdf"});
+        const auto text = PdfLayoutText(report);
+        ASSERT_EQ(text.size(), 2u);
+        EXPECT_NE(text[0].find("Patient Name (ID): " + patientText), std::string::npos) << text[0];
+        EXPECT_NE(text[0].find("Plan Label (Technique): " + label + " (INTRACAVITARY HDR)"), std::string::npos);
+        const auto pages = PdfContent(report);
+        EXPECT_EQ(TextRun(pages[0], "Patient Name (ID): " + patientText).font, "DejaVuSans,Book");
+        // The value's underline spans the value as the embedded font measures it.
+        const auto words = PdfWords(report);
+        const auto jurgen = std::find_if(words[0].words.begin(), words[0].words.end(),
+                                         [](const corvane_test::PdfWord& word) { return word.text == "(12345)"; });
+        ASSERT_NE(jurgen, words[0].words.end());
+        EXPECT_TRUE(std::any_of(pages[0].lines.begin(), pages[0].lines.end(), [&](const PdfLine& line) {
+            return std::fabs(line.x2 - jurgen->xMax) < 0.01 && line.y1 == line.y2;
+        })) << "no underline ends at " << jurgen->xMax;
+    }
+}
+
+// Every word and every rule on every page stays inside the 36-point margins.
+void ExpectInsideThePage(const std::string& report)
+{
+    for (const auto& page : PdfWords(report)) {
+        for (const auto& word : page.words) {
+            EXPECT_GE(word.xMin, 36 - 0.01) << word.text.substr(0, 40);
+            EXPECT_LE(word.xMax, 576 + 0.01) << word.text.substr(0, 40);
+        }
+    }
+    for (const auto& page : PdfContent(report)) {
+        for (const auto& line : page.lines) {
+            EXPECT_LE(std::max(line.x1, line.x2), 576 + 0.01);
+        }
+    }
+}
+
+TEST_F(CalculationReportTest, TextsThatDoNotFitAreShortenedInsideThePage)
+{
+    LoadCheckedPlan();
+    // The longest legal name (two components of 64 characters with the caret) and ID.
+    const std::string id = "ID" + std::string(62, '7');
+    model.patientModule.patientName.value = std::string(31, 'W') + "^" + std::string(30, 'M');
+    model.patientModule.patientID.value = id;
+    model.generalPlanModule.rtPlanLabel.value = std::string(16, 'W');
+    model.PrintPDF(0);
+    const std::string legal = "Reports/" + std::string(31, 'W') + ", " + std::string(30, 'M') + " (" + id +
+                              ") - " + std::string(16, 'W') + " Calculation.pdf";
+    ASSERT_TRUE(fs::is_regular_file(legal));
+    ExpectInsideThePage(legal);
+    const auto text = PdfLayoutText(legal);
+    EXPECT_EQ(text.size(), 2u);
+    const std::regex patientLine("Patient Name \\(ID\\): W+\\.\\.\\. \\(" + id + "\\)");
+    EXPECT_TRUE(std::regex_search(text[0], patientLine)) << "the name gives way, the ID stays whole\n" << text[0];
+
+    // Texts far beyond what DICOM allows, and a threshold beyond any percentage.
+    fs::remove_all("Reports");
+    fs::create_directories("Reports");
+    const std::string huge(10000, 'W');
+    model.patientModule.patientName.value = huge + "^" + huge;
+    model.generalPlanModule.rtPlanLabel.value = huge;
+    model.plan.treatmentMachineName = huge;
+    model.plan.applicators[0].applicationSetupType = huge;
+    model.SetPassFailThreshold(1.79e308);
+    model.PrintPDF(0);
+    const std::vector<std::string> names = ReportFolder();
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_LE(names[0].size(), 255u);
+    EXPECT_NE(names[0].find("... (" + id + ") - WWW"), std::string::npos) << names[0];
+    EXPECT_EQ(names[0].substr(names[0].size() - 19), "... Calculation.pdf");
+    const std::string report = "Reports/" + names[0];
+    ExpectInsideThePage(report);
+    const auto pages = PdfContent(report);
+    ASSERT_EQ(pages.size(), 2u) << "one line per value: the page breaks stay";
+    const std::string note = "All positions are in mm, radius in cm, doses in cGy; pass/fail threshold is 17";
+    EXPECT_TRUE(std::any_of(pages[0].texts.begin(), pages[0].texts.end(), [&](const PdfTextRun& run) {
+        return run.text.rfind(note, 0) == 0 && run.text.size() > 3 && run.text.substr(run.text.size() - 3) == "...";
+    }));
+    EXPECT_EQ(TableRows(pages[0], TextRun(pages[0], "ID: Type").y - 16, TextRun(pages[0], "ID: Type").y - 16)[0][1],
+              "2")
+        << "the narrow columns keep their text";
+}
+
+TEST_F(CalculationReportTest, CjkNameWithTheLongestIdGivesAReportNameThatFits)
+{
+    LoadCheckedPlan();
+    std::string family;
+    std::string given;
+    for (int i = 0; i < 32; ++i) family += "\xE5\xB1\xB1";  // U+5C71
+    for (int i = 0; i < 31; ++i) given += "\xE7\x94\xB0";   // U+7530
+    const std::string id(64, '9');
+    model.patientModule.patientName.value = family + "^" + given;
+    model.patientModule.patientID.value = id;
+    model.generalPlanModule.rtPlanLabel.value = "Plan \xC3\xA9t\xC3\xA9";
+    model.PrintPDF(0);
+    const std::vector<std::string> names = ReportFolder();
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_LE(names[0].size(), 255u);
+    EXPECT_EQ(kyros::ValidUtf8(names[0]), names[0]) << "cut on a character boundary";
+    EXPECT_EQ(names[0].rfind(family.substr(0, 30), 0), 0u);
+    EXPECT_NE(names[0].find("... (" + id + ") - Plan \xC3\xA9t\xC3\xA9 Calculation.pdf"), std::string::npos);
+    ExpectInsideThePage("Reports/" + names[0]);
+}
+
+TEST_F(CalculationReportTest, LeadingTransitControlPointChangesNoDwellRow)
+{
+    LoadCheckedPlan();
+    const std::vector<kyros::BrachyControlPoint> dwells = {
+        ControlPoint(0, 0, 0, 0), ControlPoint(0, 0, 0, 0.25), ControlPoint(0, 0, 5, 0.25),
+        ControlPoint(0, 0, 5, 0.75), ControlPoint(0, 0, 10, 0.75), ControlPoint(0, 0, 10, 1)};
+    std::vector<kyros::BrachyControlPoint> withTransit = dwells;
+    withTransit.insert(withTransit.begin(), ControlPoint(0, 0, -60, 0));
+
+    std::vector<std::vector<std::vector<std::string>>> printed;
+    for (const auto& points : {dwells, withTransit}) {
+        model.plan.applicators = {Applicator(1, "TANDEM", {Channel(1, 80, 1, points)})};
+        model.PrintPDF(0);
+        const auto pages = PdfContent(ReportFile());
+        ASSERT_EQ(pages.size(), 2u);
+        const double applicatorTop = TextRun(pages[0], "ID: Type").y;
+        auto rows = TableRows(pages[0], applicatorTop, applicatorTop - 16);
+        const auto channelRows = TableRows(pages[1], TextRun(pages[1], "Channel").y, 50);
+        rows.insert(rows.end(), channelRows.begin(), channelRows.end());
+        printed.push_back(rows);
+    }
+    EXPECT_EQ(printed[0], (std::vector<std::vector<std::string>>{
+                              {"ID: Type", "Channels", "Dwells", "Total Time (s)"},
+                              {"1: TANDEM", "1", "3", "80.00"},
+                              {"Channel", "Dwell", "Dwell Position (X, Y, Z)", "Dwell Time (s)"},
+                              {"1", "1", "(0.00, 0.00, 0.00)", "20.00"},
+                              {"1", "2", "(0.00, 0.00, 5.00)", "40.00"},
+                              {"1", "3", "(0.00, 0.00, 10.00)", "20.00"},
+                          }));
+    EXPECT_EQ(printed[1], printed[0]);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -672,6 +674,65 @@ TEST_F(LibHaruCreatorTest, CallsAgainstThePreconditionsFailWithoutDrawing)
     } catch (const std::runtime_error& error) {
         EXPECT_STREQ(error.what(), "Error: cannot create PdfDoc object");
     }
+}
+
+TEST_F(LibHaruCreatorTest, FontsThatCannotBeFoundFailClearly)
+{
+    const ReportFonts found = FindReportFonts();
+    EXPECT_NE(found.regular.find("DejaVuSans.ttf"), std::string::npos) << found.regular;
+    EXPECT_NE(found.bold.find("DejaVuSans-Bold.ttf"), std::string::npos) << found.bold;
+
+    const std::string missing = folder + "/none.ttf";
+    const std::string notAFont = folder + "/text.ttf";
+    std::ofstream(notAFont) << "not a font";
+    for (const ReportFonts& fonts : {ReportFonts{missing, found.bold}, ReportFonts{found.regular, missing}}) {
+        try {
+            LibHaruCreator writer(&pdf, fonts);
+            FAIL() << "no error";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()), "Error: PDF font file \"" + missing + "\" cannot be read");
+        }
+    }
+    try {
+        LibHaruCreator writer(&pdf, ReportFonts{found.regular, notAFont});
+        FAIL() << "no error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()), "Error: PDF font file \"" + notAFont + "\" is not a TrueType font");
+    }
+    EXPECT_EQ(errors.calls, 0) << "the document is left untouched";
+}
+
+TEST_F(LibHaruCreatorTest, FitTextShortensToTheWidthWithAMark)
+{
+    LibHaruCreator writer = MakeWriter();
+    writer.AddPage();
+    writer.SetFont(9, false);
+    const HPDF_Page page = HPDF_GetCurrentPage(pdf);
+    const auto width = [&](const std::string& text) { return HPDF_Page_TextWidth(page, text.c_str()); };
+    const std::string name = "M\xC3\xBCller, J\xC3\xBCrgen";
+    const struct {
+        const char* name;
+        std::string text;
+        float width;
+        std::size_t keepTail;
+        std::string expected;
+    } cases[] = {
+        {"fits", name, width(name), 0, name},
+        {"cut at the end", name, width("M\xC3\xBCller...") + 0.01f, 0, "M\xC3\xBCller..."},
+        {"cut on a character", name, width("M\xC3\xBC...") + 0.01f, 0, "M\xC3\xBC..."},
+        {"tail kept", name + " (ID-7)", width("M\xC3\xBC... (ID-7)") + 0.01f, 7, "M\xC3\xBC... (ID-7)"},
+        {"tail too long", name + " (ID-7)", width("M\xC3\xBC...") + 0.01f, 7, "M\xC3\xBC..."},
+        {"no room", name, width("..") , 0, ""},
+        {"not UTF-8", "a\xFF" "b", 1000, 0, "a\xEF\xBF\xBD" "b"},
+        {"beyond the plane", "a\xF0\x9F\x98\x80", 1000, 0, "a\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string fitted = writer.FitText(c.text, c.width, c.keepTail);
+        EXPECT_EQ(fitted, c.expected);
+        EXPECT_LE(width(fitted), c.width);
+    }
+    EXPECT_EQ(errors.calls, 0);
 }
 
 }  // namespace
