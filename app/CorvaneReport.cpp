@@ -298,7 +298,9 @@ void Corvane::PrintPDF(int index)
     writer.MoveY(-12);
     for (const auto& applicator : plan.applicators) {
         writer.SetFont(9, true);
-        writer.AddText(ApplicatorText(applicator) + " (" + ChannelCount(applicator) + " channels)", false);
+        // A type too long for the line gives way to the channel count.
+        const std::string count = " (" + ChannelCount(applicator) + " channels)";
+        writer.AddText(writer.FitText(ApplicatorText(applicator) + count, writer.TextRoom(), count.size()), false);
         writer.MoveY(-8);
         writer.SetFont(9, false);
         writer.AddTable(ChannelTable(applicator));

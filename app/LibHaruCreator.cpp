@@ -269,7 +269,7 @@ void LibHaruCreator::CheckForNewPage(int move)
 
 void LibHaruCreator::AddText(std::string text, bool centred)
 {
-    text = FitText(text, pageWidth - 2 * pageMargin);
+    text = FitText(text, TextRoom());
     x = centred ? (pageWidth - TextWidth(text)) / 2 : pageMargin;
     CheckForNewPage(static_cast<int>(-fontSize));
     y -= fontSize;
@@ -430,6 +430,11 @@ float LibHaruCreator::LabelRight(const std::vector<std::string>& fields) const
         widestField = std::max(widestField, TextWidth(field));
     }
     return pageMargin + widestField;
+}
+
+float LibHaruCreator::TextRoom() const
+{
+    return pageWidth - 2 * pageMargin;
 }
 
 float LibHaruCreator::ValueRoom(const std::vector<std::string>& fields) const

@@ -57,6 +57,8 @@ public:
     // The text, or as much of it as fits the width followed by "..." (and then its last
     // keepTail bytes, when they fit with the mark), measured in the current font.
     std::string FitText(const std::string& text, float width, std::size_t keepTail = 0) const;
+    // The width of a line of text between the margins.
+    float TextRoom() const;
     // The width a value of a field list with these fields has up to the right margin.
     float ValueRoom(const std::vector<std::string>& fields) const;
 

@@ -917,6 +917,11 @@ TEST_F(CalculationReportTest, TextsThatDoNotFitAreShortenedInsideThePage)
     EXPECT_EQ(TableRows(pages[0], TextRun(pages[0], "ID: Type").y - 16, TextRun(pages[0], "ID: Type").y - 16)[0][1],
               "2")
         << "the narrow columns keep their text";
+    EXPECT_TRUE(std::any_of(pages[1].texts.begin(), pages[1].texts.end(), [](const PdfTextRun& run) {
+        const std::string end = "W... (2 channels)";
+        return run.text.rfind("1: WWW", 0) == 0 && run.text.size() > end.size() &&
+               run.text.substr(run.text.size() - end.size()) == end;
+    })) << "the applicator's line keeps its channel count";
 }
 
 TEST_F(CalculationReportTest, CjkNameWithTheLongestIdGivesAReportNameThatFits)
