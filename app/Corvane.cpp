@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -14,6 +16,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+
+#include <unistd.h>
 
 #include "CorvaneVersion.h"
 #include "app/Utilities.h"
@@ -33,6 +37,79 @@ bool FileExists(const std::string& path)
 {
     std::error_code error;
     return fs::exists(path, error);
+}
+
+// The file a preferences path stands for: a symbolic link is followed to its final target,
+// which may not exist yet.
+fs::path ResolvedTarget(const fs::path& file)
+{
+    fs::path target = file;
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code error;
+        if (!fs::is_symlink(fs::symlink_status(target, error))) {
+            return target;
+        }
+        const fs::path next = fs::read_symlink(target, error);
+        if (error) {
+            return target;
+        }
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    throw std::runtime_error("Error: cannot save \"" + file.string() + "\": too many levels of symbolic links");
+}
+
+std::string SaveFailure(const std::string& file, const std::string& reason)
+{
+    return "Error: cannot save \"" + file + "\": " + reason;
+}
+
+// Writes text beside the file and renames it over the file only when complete, so a failed
+// write never leaves the preferences half stored. A symbolic link stays a link (its target is
+// replaced), and an existing file that may not be written stays as it is. Throws
+// std::runtime_error naming the file and the reason.
+void WritePreferencesFile(const std::string& file, const std::string& text)
+{
+    const fs::path target = ResolvedTarget(file);
+    std::error_code error;
+    const fs::file_status status = fs::status(target, error);
+    const bool exists = fs::exists(status);
+    if (exists) {
+        if (!fs::is_regular_file(status)) {
+            throw std::runtime_error(SaveFailure(file, "it is not a regular file"));
+        }
+        // A file without write permission stays read-only, also for a user whom the system
+        // would let write it.
+        if ((status.permissions() & (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write)) ==
+            fs::perms::none) {
+            throw std::runtime_error(SaveFailure(file, "the file is read-only"));
+        }
+        if (::access(target.c_str(), W_OK) != 0) {
+            throw std::runtime_error(SaveFailure(file, std::strerror(errno)));
+        }
+    }
+
+    const std::string temporary = target.string() + ".tmp";
+    FILE* out = std::fopen(temporary.c_str(), "w");
+    if (out == nullptr) {
+        throw std::runtime_error(SaveFailure(file, std::strerror(errno)));
+    }
+    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0;
+    const int writeError = errno;
+    const bool closed = std::fclose(out) == 0;
+    const int closeError = errno;
+    if (!written || !closed) {
+        std::remove(temporary.c_str());
+        throw std::runtime_error(SaveFailure(file, std::strerror(!written ? writeError : closeError)));
+    }
+    if (exists) {
+        // The new file keeps the permissions the user gave the old one.
+        fs::permissions(temporary, status.permissions(), error);
+    }
+    fs::rename(temporary, target, error);
+    if (error) {
+        std::remove(temporary.c_str());
+        throw std::runtime_error(SaveFailure(file, error.message()));
+    }
 }
 
 // std::stod's reading (leading white space, the longest leading number, the rest ignored)
@@ -253,26 +330,7 @@ void Corvane::SaveUserPreferences() const
              << DateTimeString(source.referenceDateTime) << ',' << source.sourceModelLabel << '\n';
     }
 
-    // Written beside the file and renamed over it only when complete, so a failed write
-    // never leaves the user's check sources half stored.
-    const std::string temporary = preferencesFile + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::out | std::ios::trunc);
-        if (!out) {
-            return;
-        }
-        out << text.str();
-        out.close();
-        if (!out) {
-            std::remove(temporary.c_str());
-            return;
-        }
-    }
-    std::error_code error;
-    fs::rename(temporary, preferencesFile, error);
-    if (error) {
-        std::remove(temporary.c_str());
-    }
+    WritePreferencesFile(preferencesFile, text.str());
 }
 
 void Corvane::LoadUserPreferences()
@@ -351,7 +409,11 @@ void Corvane::Initialize()
     if (FileExists(preferencesFile)) {
         LoadUserPreferences();
     } else {
-        SaveUserPreferences();
+        // A program folder where the file cannot be created still starts, with the defaults.
+        try {
+            SaveUserPreferences();
+        } catch (const std::runtime_error&) {
+        }
     }
 
     if (!FileExists(std::string("./") + kManifestFile)) {

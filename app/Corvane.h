@@ -51,8 +51,11 @@ public:
     // index must lie in [0, GetNumUserSources()); it is not tested.
     UserSource GetUserSource(int index) const;
     void AddUserSource(UserSource source);                 // does not save
-    void RemoveUserSource(int index);                      // saves
-    void UpdateUserSourceStrength(int index, double strength, std::tm referenceDateTime);  // saves
+    // These two save; a failed save throws after the model has changed.
+    void RemoveUserSource(int index);
+    void UpdateUserSourceStrength(int index, double strength, std::tm referenceDateTime);
+    // Throws std::runtime_error naming the file and the reason when the file cannot be written;
+    // the model keeps its values and the file stays as it was.
     void SaveUserPreferences() const;
     // Throws std::runtime_error (naming the file and line) for a "Source" line whose
     // strength or reference date cannot be read.
@@ -108,6 +111,12 @@ public:
     unsigned long checkedPlanSerial = 0;  // planSerial of the last dose check
     UserSource checkedSource;             // check source of the last dose check
 };
+
+// The patient text of the plan summary: "Family, Given (ID)" for a name of two or more
+// components, "Name (ID)" for one, "NA (ID)" for none, and "NA" when the ID is empty too.
+std::string PatientText(const std::string& name, const std::string& id);
+// The part of the patient text that follows the name: " (ID)".
+std::string PatientIdSuffix(const std::string& id);
 
 // The one model instance; defined with the program entry.
 extern Corvane AppData;

@@ -59,6 +59,28 @@ void CopyValues(const kyros::RTGeneralPlanModule& from, kyros::RTGeneralPlanModu
 
 }  // namespace
 
+std::string PatientText(const std::string& name, const std::string& id)
+{
+    // DICOM person names: family^given^middle^prefix^suffix.
+    const std::vector<std::string> nameParts = kyros::LineRead(name, '^');
+    std::string shown;
+    if (nameParts.size() >= 2) {
+        shown = nameParts[0] + ", " + nameParts[1];
+    } else if (nameParts.size() == 1 && !nameParts[0].empty()) {
+        shown = nameParts[0];
+    } else if (id.empty()) {
+        return kMissing;
+    } else {
+        shown = kMissing;
+    }
+    return shown + PatientIdSuffix(id);
+}
+
+std::string PatientIdSuffix(const std::string& id)
+{
+    return " (" + id + ")";
+}
+
 void Corvane::ReadPlanFile(std::string path)
 {
     // Everything is read first into fresh objects, so that a file that fails at any step
@@ -82,13 +104,7 @@ std::vector<std::string> Corvane::GetPlanInfo()
 {
     std::vector<std::string> info;
 
-    // DICOM person names: family^given^middle^prefix^suffix.
-    const std::vector<std::string> nameParts = kyros::LineRead(patientModule.patientName.GetValue(), '^');
-    if (nameParts.size() < 2) {
-        info.push_back(kMissing);
-    } else {
-        info.push_back(nameParts[0] + ", " + nameParts[1] + " (" + patientModule.patientID.GetValue() + ")");
-    }
+    info.push_back(PatientText(patientModule.patientName.GetValue(), patientModule.patientID.GetValue()));
 
     const std::string label = generalPlanModule.rtPlanLabel.GetValue();
     if (label.empty()) {

@@ -8,6 +8,7 @@
 
 #include <hpdf.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -57,16 +58,81 @@ std::string FileNamePart(std::string text)
     return text;
 }
 
+// The longest start of a UTF-8 text that has at most maxBytes bytes and ends on a character.
+std::string Utf8Prefix(const std::string& text, std::size_t maxBytes)
+{
+    if (text.size() <= maxBytes) {
+        return text;
+    }
+    std::size_t end = maxBytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+        --end;
+    }
+    return text.substr(0, end);
+}
+
+// The text in at most maxBytes bytes: cut on a character boundary and marked with "...",
+// keeping its last keepTail bytes when they fit.
+std::string ShortenBytes(const std::string& text, std::size_t maxBytes, std::size_t keepTail)
+{
+    const std::string mark = "...";
+    if (text.size() <= maxBytes) {
+        return text;
+    }
+    if (keepTail >= text.size() || keepTail + mark.size() >= maxBytes) {
+        keepTail = 0;
+    }
+    if (maxBytes < mark.size()) {
+        return Utf8Prefix(text, maxBytes);
+    }
+    const std::string tail = text.substr(text.size() - keepTail);
+    return Utf8Prefix(text.substr(0, text.size() - keepTail), maxBytes - mark.size() - keepTail) + mark + tail;
+}
+
+// "<patient> - <label> Calculation.pdf", its patient and label parts shortened so that the name
+// fits the file system's 255 bytes; the patient part keeps its ID (the last idBytes bytes), so
+// that the reports of two patients stay apart.
+std::string ReportFileName(const std::string& patient, std::size_t idBytes, const std::string& label)
+{
+    const std::string separator = " - ";
+    const std::string ending = " Calculation.pdf";
+    const std::size_t maxNameBytes = 255;
+    const std::size_t room = maxNameBytes - separator.size() - ending.size();
+    std::string patientPart = FileNamePart(patient);
+    std::string labelPart = FileNamePart(label);
+    if (patientPart.size() + labelPart.size() > room) {
+        // The label gives way to the patient text down to a third of the room.
+        const std::size_t labelRoom = std::max(patientPart.size() < room ? room - patientPart.size() : 0, room / 3);
+        labelPart = ShortenBytes(labelPart, labelRoom, 0);
+        patientPart = ShortenBytes(patientPart, room - labelPart.size(), idBytes);
+    }
+    return patientPart + separator + labelPart + ending;
+}
+
 std::string ChannelCount(const kyros::BrachyApplicator& applicator)
 {
     return std::to_string(applicator.channels.size());
 }
 
-// A channel's control points come in pairs, one pair per dwell; a trailing odd point is
-// no dwell.
-std::size_t DwellCount(const kyros::BrachyChannel& channel)
+struct Dwell {
+    std::size_t point;  // the control point that closes the dwell
+    double timeS;
+};
+
+// A control point whose cumulative weight rises over the previous one closes a dwell at its
+// position with that step's share of the channel time; a step that does not rise (a transit,
+// a repeated point) is no dwell.
+std::vector<Dwell> Dwells(const kyros::BrachyChannel& channel)
 {
-    return channel.controlPoints.size() / 2;
+    std::vector<Dwell> dwells;
+    const auto& points = channel.controlPoints;
+    for (std::size_t k = 1; k < points.size(); ++k) {
+        const double step = points[k].cumulativeTimeWeight - points[k - 1].cumulativeTimeWeight;
+        if (step > 0.0) {
+            dwells.push_back({k, step / channel.finalCumulativeTimeWeight * channel.channelTotalTime});
+        }
+    }
+    return dwells;
 }
 
 std::string ApplicatorText(const kyros::BrachyApplicator& applicator)
@@ -93,7 +159,7 @@ Table ApplicatorTable(const std::vector<kyros::BrachyApplicator>& applicators)
         std::size_t dwells = 0;
         double totalTimeS = 0.0;
         for (const auto& channel : applicator.channels) {
-            dwells += DwellCount(channel);
+            dwells += Dwells(channel).size();
             totalTimeS += channel.channelTotalTime;
         }
         rows.push_back({ApplicatorText(applicator), ChannelCount(applicator), std::to_string(dwells),
@@ -106,13 +172,11 @@ Table ChannelTable(const kyros::BrachyApplicator& applicator)
 {
     Table rows{{"Channel", "Dwell", "Dwell Position (X, Y, Z)", "Dwell Time (s)"}};
     for (const auto& channel : applicator.channels) {
-        const auto& points = channel.controlPoints;
-        for (std::size_t k = 1; k < points.size(); k += 2) {
-            const auto& position = points[k].position;
-            // The pair's share of the channel's cumulative time weight, in seconds.
-            const double dwellTimeS = (points[k].cumulativeTimeWeight - points[k - 1].cumulativeTimeWeight) /
-                                      channel.finalCumulativeTimeWeight * channel.channelTotalTime;
-            rows.push_back({std::to_string(channel.channelNumber), std::to_string((k - 1) / 2 + 1),
+        const std::vector<Dwell> dwells = Dwells(channel);
+        for (std::size_t d = 0; d < dwells.size(); ++d) {
+            const auto& position = channel.controlPoints[dwells[d].point].position;
+            const double dwellTimeS = dwells[d].timeS;
+            rows.push_back({std::to_string(channel.channelNumber), std::to_string(d + 1),
                             "(" + FixedNumberString(position.x, 2) + ", " + FixedNumberString(position.y, 2) +
                                 ", " + FixedNumberString(position.z, 2) + ")",
                             std::isfinite(dwellTimeS) ? FixedNumberString(dwellTimeS, 2) : "NA"});
@@ -183,8 +247,16 @@ void Corvane::PrintPDF(int index)
     writer.SetVersion(versionText);
     writer.SetPageMargin(kPageMargin);
 
-    const std::string fileName = GetReportPath() + "/" + FileNamePart(planValues.at(0)) + " - " +
-                                 FileNamePart(generalPlanModule.rtPlanLabel.GetValue()) + " Calculation.pdf";
+    // The patient text ends in the ID, which stays whole wherever the text is shortened.
+    const std::string idSuffix = PatientIdSuffix(patientModule.patientID.GetValue());
+    const std::string& patientText = planValues.at(0);
+    const std::size_t idBytes =
+        patientText.size() > idSuffix.size() &&
+                patientText.compare(patientText.size() - idSuffix.size(), idSuffix.size(), idSuffix) == 0
+            ? idSuffix.size()
+            : 0;
+    const std::string fileName =
+        GetReportPath() + "/" + ReportFileName(patientText, idBytes, generalPlanModule.rtPlanLabel.GetValue());
 
     writer.AddPage();
     writer.SetFont(14, true);
@@ -192,7 +264,9 @@ void Corvane::PrintPDF(int index)
 
     writer.MoveY(-10);
     writer.SetFont(9, false);
-    writer.AddFieldValueList(planLabels, planValues);
+    std::vector<std::string> shownPlanValues = planValues;
+    shownPlanValues[0] = writer.FitText(patientText, writer.ValueRoom(planLabels), idBytes);
+    writer.AddFieldValueList(planLabels, shownPlanValues);
 
     AddHeading(writer, -10, "Check Source");
     writer.AddFieldValueList(sourceLabels, sourceValues);
@@ -224,7 +298,9 @@ void Corvane::PrintPDF(int index)
     writer.MoveY(-12);
     for (const auto& applicator : plan.applicators) {
         writer.SetFont(9, true);
-        writer.AddText(ApplicatorText(applicator) + " (" + ChannelCount(applicator) + " channels)", false);
+        // A type too long for the line gives way to the channel count.
+        const std::string count = " (" + ChannelCount(applicator) + " channels)";
+        writer.AddText(writer.FitText(ApplicatorText(applicator) + count, writer.TextRoom(), count.size()), false);
         writer.MoveY(-8);
         writer.SetFont(9, false);
         writer.AddTable(ChannelTable(applicator));

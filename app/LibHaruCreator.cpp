@@ -1,12 +1,16 @@
 #include "app/LibHaruCreator.h"
 
+#include <fontconfig/fontconfig.h>
 #include <hpdf.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <stdexcept>
 #include <type_traits>
+
+#include "kyros/TextEncoding.h"
 
 static_assert(std::is_same<HPDF_Doc, _HPDF_Doc_Rec*>::value, "HPDF_Doc is not _HPDF_Doc_Rec*");
 static_assert(std::is_same<HPDF_Page, _HPDF_Dict_Rec*>::value, "HPDF_Page is not _HPDF_Dict_Rec*");
@@ -28,7 +32,114 @@ std::string PrintTimeText()
     return std::string("Printed: ") + buffer;
 }
 
+const char* const kFontFamily = "DejaVu Sans";
+const char* const kEllipsis = "...";
+
+bool Readable(const std::string& path)
+{
+    return !path.empty() && std::ifstream(path, std::ios::binary).good();
+}
+
+// libharu takes any file for a TrueType font and may crash on one that is not: the file must
+// at least begin as one.
+bool LooksLikeTrueType(const std::string& path)
+{
+    char tag[4] = {};
+    std::ifstream in(path, std::ios::binary);
+    in.read(tag, sizeof tag);
+    return in.gcount() == 4 && (std::string(tag, 4) == std::string("\0\1\0\0", 4) || std::string(tag, 4) == "true");
+}
+
+// The file fontconfig gives for the family in the weight asked, when it really is that family.
+std::string FontconfigFile(int weight)
+{
+    std::string file;
+    FcPattern* pattern = FcPatternCreate();
+    if (pattern == nullptr) {
+        return file;
+    }
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(kFontFamily));
+    FcPatternAddInteger(pattern, FC_WEIGHT, weight);
+    FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_ROMAN);
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    if (match != nullptr) {
+        FcChar8* family = nullptr;
+        FcChar8* path = nullptr;
+        int matchWeight = 0;
+        int slant = 0;
+        // fontconfig always offers some font; only the family itself, in the weight asked, will do.
+        if (FcPatternGetString(match, FC_FAMILY, 0, &family) == FcResultMatch &&
+            FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch &&
+            FcPatternGetInteger(match, FC_WEIGHT, 0, &matchWeight) == FcResultMatch &&
+            FcPatternGetInteger(match, FC_SLANT, 0, &slant) == FcResultMatch &&
+            std::string(reinterpret_cast<const char*>(family)) == kFontFamily && matchWeight == weight &&
+            slant == FC_SLANT_ROMAN) {
+            file = reinterpret_cast<const char*>(path);
+        }
+        FcPatternDestroy(match);
+    }
+    FcPatternDestroy(pattern);
+    return file;
+}
+
+std::string FindFontFile(int weight, const char* debianPath, const char* styleName)
+{
+    std::string file = FontconfigFile(weight);
+    if (!Readable(file)) {
+        file = debianPath;
+    }
+    if (!Readable(file)) {
+        throw std::runtime_error(std::string("Error: PDF font ") + kFontFamily + " " + styleName +
+                                 " not found (install the package fonts-dejavu-core)");
+    }
+    return file;
+}
+
+// libharu's UTF-8 text takes characters of the Basic Multilingual Plane only; any other, and
+// any byte that is not UTF-8, becomes U+FFFD so that it never shows as another character.
+// Control characters (asctime's line end, a tab) have no glyph and are left out.
+std::string PdfText(const std::string& text)
+{
+    std::string valid = kyros::ValidUtf8(text);
+    std::string shown;
+    shown.reserve(valid.size());
+    for (std::size_t i = 0; i < valid.size();) {
+        const auto byte = static_cast<unsigned char>(valid[i]);
+        if (byte >= 0xF0) {
+            shown += "\xEF\xBF\xBD";
+            i += 4;
+        } else if (byte < 0x20 || byte == 0x7F) {
+            ++i;
+        } else {
+            shown += valid[i++];
+        }
+    }
+    return shown;
+}
+
+// Offsets at which a character of a UTF-8 text starts, and its end.
+std::vector<std::size_t> CharacterStarts(const std::string& text)
+{
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            starts.push_back(i);
+        }
+    }
+    starts.push_back(text.size());
+    return starts;
+}
+
 }  // namespace
+
+ReportFonts FindReportFonts()
+{
+    return {FindFontFile(FC_WEIGHT_REGULAR, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "regular"),
+            FindFontFile(FC_WEIGHT_BOLD, "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", "bold")};
+}
 
 std::string LibHaruErrorText(unsigned long code, unsigned long detail)
 {
@@ -45,19 +156,41 @@ void ThrowIfLibHaruError(_HPDF_Doc_Rec* document)
     }
 }
 
-LibHaruCreator::LibHaruCreator(_HPDF_Doc_Rec** document) : document(document)
+LibHaruCreator::LibHaruCreator(_HPDF_Doc_Rec** document) : LibHaruCreator(document, FindReportFonts()) {}
+
+LibHaruCreator::LibHaruCreator(_HPDF_Doc_Rec** document, const ReportFonts& fonts) : document(document)
 {
     if (document == nullptr || *document == nullptr) {
         throw std::runtime_error("Error: cannot create PdfDoc object");
     }
     printedText = PrintTimeText();
-    regularFont = HPDF_GetFont(*document, "Helvetica", nullptr);
-    Check();
-    boldFont = HPDF_GetFont(*document, "Helvetica-Bold", nullptr);
-    Check();
-    if (regularFont == nullptr || boldFont == nullptr) {
-        throw std::runtime_error("Error: PDF fonts Helvetica and Helvetica-Bold not found");
+    for (const std::string* path : {&fonts.regular, &fonts.bold}) {
+        if (!Readable(*path)) {
+            throw std::runtime_error("Error: PDF font file \"" + *path + "\" cannot be read");
+        }
+        if (!LooksLikeTrueType(*path)) {
+            throw std::runtime_error("Error: PDF font file \"" + *path + "\" is not a TrueType font");
+        }
     }
+    // A document that already has the UTF encoders keeps them.
+    if (HPDF_UseUTFEncodings(*document) == HPDF_DUPLICATE_REGISTRATION) {
+        HPDF_ResetError(*document);
+    }
+    Check();
+    regularFont = LoadFont(fonts.regular);
+    boldFont = LoadFont(fonts.bold);
+}
+
+_HPDF_Dict_Rec* LibHaruCreator::LoadFont(const std::string& path)
+{
+    const char* name = HPDF_LoadTTFontFromFile(Document(), path.c_str(), HPDF_TRUE);
+    Check();
+    HPDF_Font font = name == nullptr ? nullptr : HPDF_GetFont(Document(), name, "UTF-8");
+    Check();
+    if (font == nullptr) {
+        throw std::runtime_error("Error: PDF font file \"" + path + "\" cannot be used");
+    }
+    return font;
 }
 
 void LibHaruCreator::SetVersion(std::string text)
@@ -136,6 +269,7 @@ void LibHaruCreator::CheckForNewPage(int move)
 
 void LibHaruCreator::AddText(std::string text, bool centred)
 {
+    text = FitText(text, TextRoom());
     x = centred ? (pageWidth - TextWidth(text)) / 2 : pageMargin;
     CheckForNewPage(static_cast<int>(-fontSize));
     y -= fontSize;
@@ -162,20 +296,18 @@ void LibHaruCreator::AddFieldList(const std::vector<std::string>& fields,
     if (fields.empty()) {
         return;
     }
-    float widestField = 0;
-    for (const auto& field : fields) {
-        widestField = std::max(widestField, TextWidth(field));
-    }
-    const float labelRight = pageMargin + widestField;
+    const float labelRight = LabelRight(fields);
     const float colonWidth = TextWidth(": ");
+    const float room = pageWidth - pageMargin - (labelRight + colonWidth);
     for (std::size_t i = 0; i < fields.size(); ++i) {
         CheckForNewPage(static_cast<int>(-fontSize));
         y -= fontSize;
         std::string line = fields[i] + ": ";
         float ruleLength = static_cast<float>(lineLength);
         if (values != nullptr) {
-            line += (*values)[i];
-            ruleLength = TextWidth((*values)[i]);
+            const std::string value = FitText((*values)[i], room);
+            line += value;
+            ruleLength = TextWidth(value);
         }
         WriteText(labelRight - TextWidth(fields[i]), y, line);
         Check(HPDF_Page_SetLineWidth(page, 0.5f));
@@ -201,7 +333,6 @@ void LibHaruCreator::AddTable(std::vector<std::vector<std::string>> rows)
     RequirePage();
 
     std::vector<float> columnWidths(columnCount, 0);
-    float tableWidth = 0;
     for (std::size_t c = 0; c < columnCount; ++c) {
         float widestCell = 0;
         for (const auto& row : rows) {
@@ -209,6 +340,19 @@ void LibHaruCreator::AddTable(std::vector<std::vector<std::string>> rows)
         }
         const int widest = static_cast<int>(widestCell);
         columnWidths[c] = static_cast<float>(static_cast<int>(widest + cellPadding));
+    }
+    // A table wider than the writing area gives its widest columns one common width, the
+    // greatest that fits, and shortens the cells that no longer fit them.
+    const float room = static_cast<float>(static_cast<int>(pageWidth - pageMargin) - static_cast<int>(pageMargin));
+    const float cap = ColumnCap(columnWidths, room);
+    float tableWidth = 0;
+    for (std::size_t c = 0; c < columnCount; ++c) {
+        if (columnWidths[c] > cap) {
+            columnWidths[c] = cap;
+            for (auto& row : rows) {
+                row[c] = FitText(row[c], cap - cellPadding);
+            }
+        }
         tableWidth += columnWidths[c];
     }
 
@@ -237,7 +381,7 @@ void LibHaruCreator::AddTable(std::vector<std::vector<std::string>> rows)
         for (std::size_t c = 0; c < columnCount; ++c) {
             Check(HPDF_Page_BeginText(page));
             Check(HPDF_Page_MoveTextPos(page, cellX, baseline));
-            Check(HPDF_Page_ShowText(page, row[c].c_str()));
+            Check(HPDF_Page_ShowText(page, PdfText(row[c]).c_str()));
             Check(HPDF_Page_EndText(page));
             cellX += columnWidths[c];
         }
@@ -279,10 +423,73 @@ void LibHaruCreator::Check(unsigned long status) const
     }
 }
 
+float LibHaruCreator::LabelRight(const std::vector<std::string>& fields) const
+{
+    float widestField = 0;
+    for (const auto& field : fields) {
+        widestField = std::max(widestField, TextWidth(field));
+    }
+    return pageMargin + widestField;
+}
+
+float LibHaruCreator::TextRoom() const
+{
+    return pageWidth - 2 * pageMargin;
+}
+
+float LibHaruCreator::ValueRoom(const std::vector<std::string>& fields) const
+{
+    return pageWidth - pageMargin - (LabelRight(fields) + TextWidth(": "));
+}
+
+std::string LibHaruCreator::FitText(const std::string& text, float width, std::size_t keepTail) const
+{
+    const std::string shown = PdfText(text);
+    if (TextWidth(shown) <= width) {
+        return shown;
+    }
+    std::string tail;
+    if (keepTail > 0 && keepTail < text.size()) {
+        tail = PdfText(text.substr(text.size() - keepTail));
+        if (TextWidth(kEllipsis + tail) > width) {
+            tail.clear();
+        }
+    }
+    const std::string head = PdfText(text.substr(0, text.size() - (tail.empty() ? 0 : keepTail)));
+    const std::vector<std::size_t> starts = CharacterStarts(head);
+    // The most characters of the head that fit with the mark and the tail.
+    std::size_t low = 0;
+    std::size_t high = starts.size() - 1;
+    while (low < high) {
+        const std::size_t middle = (low + high + 1) / 2;
+        if (TextWidth(head.substr(0, starts[middle]) + kEllipsis + tail) <= width) {
+            low = middle;
+        } else {
+            high = middle - 1;
+        }
+    }
+    const std::string fitted = head.substr(0, starts[low]) + kEllipsis + tail;
+    return TextWidth(fitted) <= width ? fitted : "";
+}
+
+float LibHaruCreator::ColumnCap(std::vector<float> widths, float room)
+{
+    std::sort(widths.begin(), widths.end());
+    float remaining = room;
+    for (std::size_t i = 0; i < widths.size(); ++i) {
+        const float share = static_cast<float>(static_cast<int>(remaining / static_cast<float>(widths.size() - i)));
+        if (widths[i] > share) {
+            return share;
+        }
+        remaining -= widths[i];
+    }
+    return widths.empty() ? room : widths.back();
+}
+
 float LibHaruCreator::TextWidth(const std::string& text) const
 {
     RequirePage();
-    const float width = HPDF_Page_TextWidth(page, text.c_str());
+    const float width = HPDF_Page_TextWidth(page, PdfText(text).c_str());
     Check();
     return width;
 }
@@ -291,7 +498,7 @@ void LibHaruCreator::WriteText(float textX, float baseline, const std::string& t
 {
     RequirePage();
     Check(HPDF_Page_BeginText(page));
-    Check(HPDF_Page_TextOut(page, textX, baseline, text.c_str()));
+    Check(HPDF_Page_TextOut(page, textX, baseline, PdfText(text).c_str()));
     Check(HPDF_Page_EndText(page));
 }
 

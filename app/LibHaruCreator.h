@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,16 @@ std::string LibHaruErrorText(unsigned long code, unsigned long detail);
 // with LibHaruErrorText. The record is kept: a failed document stays failed.
 void ThrowIfLibHaruError(_HPDF_Doc_Rec* document);
 
+// The TrueType files of the report's fonts, DejaVu Sans regular and bold.
+struct ReportFonts {
+    std::string regular;
+    std::string bold;
+};
+
+// Finds DejaVu Sans through fontconfig, else at its Debian path. Throws std::runtime_error
+// when a face cannot be found: the report never falls back to a font that lacks its characters.
+ReportFonts FindReportFonts();
+
 // Page-layout writer for the calculation report: fills Letter portrait pages from the top down with
 // a text cursor, breaks pages before the footer band, and draws text lines, field lists, ruled tables
 // and the page footer. All lengths are PDF points, y upwards from the bottom of the page.
@@ -24,7 +35,9 @@ void ThrowIfLibHaruError(_HPDF_Doc_Rec* document);
 class LibHaruCreator {
 public:
     // document: the address of the caller's HPDF_Doc handle, which must already hold a document.
+    // The fonts are embedded and take UTF-8 text; without fonts given, FindReportFonts().
     explicit LibHaruCreator(_HPDF_Doc_Rec** document);
+    LibHaruCreator(_HPDF_Doc_Rec** document, const ReportFonts& fonts);
 
     void SetVersion(std::string text);
     float GetPageMargin() const;
@@ -41,7 +54,19 @@ public:
     void AddTable(std::vector<std::vector<std::string>> rows);
     void AddFooter();
 
+    // The text, or as much of it as fits the width followed by "..." (and then its last
+    // keepTail bytes, when they fit with the mark), measured in the current font.
+    std::string FitText(const std::string& text, float width, std::size_t keepTail = 0) const;
+    // The width of a line of text between the margins.
+    float TextRoom() const;
+    // The width a value of a field list with these fields has up to the right margin.
+    float ValueRoom(const std::vector<std::string>& fields) const;
+
 private:
+    _HPDF_Dict_Rec* LoadFont(const std::string& path);
+    float LabelRight(const std::vector<std::string>& fields) const;
+    // The one width to which the widest columns are narrowed so that all fit the room.
+    static float ColumnCap(std::vector<float> widths, float room);
     _HPDF_Doc_Rec* Document() const;
     void RequirePage() const;
     void Check() const;

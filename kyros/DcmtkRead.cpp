@@ -13,6 +13,8 @@
 #include <dcmtk/dcmrt/drtplan.h>
 #include <dcmtk/oflog/oflog.h>
 
+#include "kyros/TextEncoding.h"
+
 namespace kyros {
 
 DcmtkWarningsQuiet::DcmtkWarningsQuiet()
@@ -39,7 +41,7 @@ using IntegerGetter = OFCondition (Item::*)(Sint32&, const unsigned long) const;
 template <typename Item>
 using DecimalGetter = OFCondition (Item::*)(Float64&, const unsigned long) const;
 
-// First value as text; absent or empty gives "".
+// First value as UTF-8 text; absent or empty gives "".
 template <typename Item>
 std::string Text(const Item& item, TextGetter<Item> getter)
 {
@@ -47,7 +49,7 @@ std::string Text(const Item& item, TextGetter<Item> getter)
     if ((item.*getter)(value, 0).bad()) {
         return "";
     }
-    return std::string(value.c_str(), value.length());
+    return ValidUtf8(std::string(value.c_str(), value.length()));
 }
 
 // Nothing when the value is absent, empty or not an integer.
@@ -379,6 +381,7 @@ BrachyPlan DcmtkReadBrachyPlan(const std::string& fileName)
         throw std::runtime_error(std::string("Error: file is not DICOM or could not be read. DCMTK Error: ") +
                                  loaded.text());
     }
+    ConvertTextToUtf8(file);
     // The IOD object is large; keep it off the stack.
     auto rtPlan = std::make_unique<DRTPlanIOD>();
     const OFCondition interpreted = rtPlan->read(*file.getDataset());

@@ -6,7 +6,7 @@
 
 namespace kyros {
 
-// Reads a brachytherapy DICOM RT Plan. Throws std::runtime_error (and returns nothing) when
+// Reads a brachytherapy DICOM RT Plan; its texts come out as UTF-8. Throws std::runtime_error (and returns nothing) when
 // the file is not DICOM, is not an RT Plan, or lacks a number the dose depends on. A
 // reference point without a planned dose gets NaN in targetPrescriptionDose.
 BrachyPlan DcmtkReadBrachyPlan(const std::string& fileName);

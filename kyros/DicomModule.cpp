@@ -7,6 +7,7 @@
 #include <dcmtk/dcmdata/dcfilefo.h>
 
 #include "kyros/DcmtkRead.h"
+#include "kyros/TextEncoding.h"
 
 namespace kyros {
 
@@ -40,7 +41,7 @@ void SingleValueAttribute<T>::ReadAttribute(DcmDataset* dataset)
     OFString text;
     // Top level only: an attribute of the same tag inside a sequence is another thing.
     if (dataset->findAndGetOFString(tag, text, 0, OFFalse).good()) {
-        value = T(text.c_str(), text.length());
+        value = ValidUtf8(std::string(text.c_str(), text.length()));
     }
 }
 
@@ -67,6 +68,7 @@ void DicomModule::Read(const std::string& fileName)
     if (loaded.bad()) {
         throw std::runtime_error(std::string("Error reading DICOM file. DCMTK Error: ") + loaded.text());
     }
+    ConvertTextToUtf8(file);
     Read(file.getDataset());
 }
 

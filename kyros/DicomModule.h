@@ -38,7 +38,8 @@ public:
 
     explicit SingleValueAttribute(const DcmTagKey& attributeTag);
 
-    // Only the data set's top level is searched. An absent attribute, or one the toolkit
+    // Only the data set's top level is searched; the value is UTF-8 (bytes that are not are
+    // marked with U+FFFD). An absent attribute, or one the toolkit
     // gives no text for (a sequence), leaves the value as it was.
     void ReadAttribute(DcmDataset* dataset) override;
     std::pair<std::string, std::string> Print() override;
@@ -59,7 +60,7 @@ public:
     DicomModule(const DicomModule&) = delete;
     DicomModule& operator=(const DicomModule&) = delete;
 
-    // Loads the file and reads every attribute. A file that cannot be loaded throws
+    // Loads the file, converts its texts to UTF-8 and reads every attribute. A file that cannot be loaded throws
     // std::runtime_error and leaves every attribute unchanged.
     void Read(const std::string& fileName);
     void Read(DcmDataset* dataset);

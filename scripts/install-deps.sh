@@ -6,6 +6,7 @@ packages=(
   build-essential cmake pkg-config
   libwxgtk3.2-dev libdcmtk-dev libinsighttoolkit5-dev libhpdf-dev
   libcurl4-openssl-dev libssl-dev librapidxml-dev
+  libfontconfig-dev fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth poppler-utils openssl ca-certificates locales
 )

@@ -43,6 +43,7 @@ struct PointContent {
 };
 
 struct PlanContent {
+    std::optional<std::string> characterSet;  // Specific Character Set; none: the default repertoire
     std::optional<std::string> patientName = std::string("LAST^FIRST");
     std::optional<std::string> patientID = std::string("12345");
     std::optional<std::string> label = std::string("Plan A");
@@ -68,6 +69,7 @@ inline void FillPlan(DcmDataset& d, const PlanContent& content)
     Put(d, DCM_StudyInstanceUID, "1.2.826.0.1.3680043.9.7433.6.2");
     Put(d, DCM_SeriesInstanceUID, "1.2.826.0.1.3680043.9.7433.6.3");
     Put(d, DCM_Modality, "RTPLAN");
+    PutIf(d, DCM_SpecificCharacterSet, content.characterSet);
     PutIf(d, DCM_PatientName, content.patientName);
     PutIf(d, DCM_PatientID, content.patientID);
     PutIf(d, DCM_RTPlanLabel, content.label);

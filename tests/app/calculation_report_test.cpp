@@ -1,6 +1,7 @@
 #include "app/Corvane.h"
 #include "app/CorvaneReport.h"
 #include "app/LibHaruCreator.h"
+#include "kyros/TextEncoding.h"
 
 #include "tests/app/PlanCheckFixture.h"
 #include "tests/support/CalendarRecord.h"
@@ -162,7 +163,7 @@ std::string ExpectOneFooter(const PdfPageContent& page)
     }
     EXPECT_EQ(printedCount, 1);
     EXPECT_TRUE(std::regex_match(printed, std::regex("Printed: [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] "
-                                                     "[0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}\n")))
+                                                     "[0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}")))
         << printed;
     return printed;
 }
@@ -174,14 +175,15 @@ protected:
     void SetUp() override
     {
         fs::create_directories("Reports");
+        model.preferencesFile = "Preferences.ini";
         model.AddUserSource(
             plan_check_test::CheckSource(40712.3456, corvane_test::CalendarRecord(2026, 12, 14, 9, 5, 3)));
         model.SetReportPath("./Reports");
         model.SetPassFailThreshold(5.0);
     }
 
-    // A checked plan with three applicators: two channels with dwells (one of them with a
-    // trailing unpaired control point), a channel of one control point, and no channels.
+    // A checked plan with three applicators: two channels with dwells (one of them closing
+    // with an odd control point that still rises), a channel of one control point, and no channels.
     void LoadCheckedPlan()
     {
         model.patientModule.patientName.value = "DOE^JANE";
@@ -261,7 +263,7 @@ TEST_F(CalculationReportTest, FirstPageHoldsTheSummariesTablesAndSignatureBlock)
 
     // Title: 14-point bold, centred, below the top of the writing area at 756.
     const PdfTextRun& title = TextRun(page, "Corvane Calculation");
-    EXPECT_EQ(title.font, "Helvetica-Bold");
+    EXPECT_EQ(title.font, "DejaVuSans-Bold,Bold");
     EXPECT_EQ(title.size, 14);
     EXPECT_NEAR(title.y, 742, kTolerance);
     const auto words = PdfWords(ReportFile());
@@ -282,13 +284,13 @@ TEST_F(CalculationReportTest, FirstPageHoldsTheSummariesTablesAndSignatureBlock)
     for (const auto& [text, baseline] : planRows) {
         const PdfTextRun& run = TextRun(page, text);
         EXPECT_NEAR(run.y, baseline, kTolerance) << text;
-        EXPECT_EQ(run.font, "Helvetica") << text;
+        EXPECT_EQ(run.font, "DejaVuSans,Book") << text;
         EXPECT_EQ(run.size, 9) << text;
     }
 
     const PdfTextRun& checkSource = TextRun(page, "Check Source");
     EXPECT_NEAR(checkSource.y, 637, kTolerance);
-    EXPECT_EQ(checkSource.font, "Helvetica-Bold");
+    EXPECT_EQ(checkSource.font, "DejaVuSans-Bold,Bold");
     EXPECT_EQ(checkSource.size, 10);
     const std::vector<std::pair<std::string, double>> sourceRows = {
         {"Vendor/Model (Nuclide): V M (Ir-192)", 620},
@@ -305,7 +307,7 @@ TEST_F(CalculationReportTest, FirstPageHoldsTheSummariesTablesAndSignatureBlock)
 
     const PdfTextRun& dosePoints = TextRun(page, "Dose Point(s)");
     EXPECT_NEAR(dosePoints.y, 534, kTolerance);
-    EXPECT_EQ(dosePoints.font, "Helvetica-Bold");
+    EXPECT_EQ(dosePoints.font, "DejaVuSans-Bold,Bold");
     // The dose table: rows of 16 points from 526 down, baselines 4 above each row's bottom.
     EXPECT_EQ(TableRows(page, 514, 478),
               (std::vector<std::vector<std::string>>{
@@ -325,7 +327,7 @@ TEST_F(CalculationReportTest, FirstPageHoldsTheSummariesTablesAndSignatureBlock)
     EXPECT_EQ(TableRows(page, 415, 367),
               (std::vector<std::vector<std::string>>{
                   {"ID: Type", "Channels", "Dwells", "Total Time (s)"},
-                  {"1: TANDEM", "2", "4", "120.00"},
+                  {"1: TANDEM", "2", "5", "120.00"},
                   {"2: OVOID", "1", "0", "0.00"},
                   {"3: EMPTY", "0", "0", "0.00"},
               }));
@@ -335,7 +337,7 @@ TEST_F(CalculationReportTest, FirstPageHoldsTheSummariesTablesAndSignatureBlock)
     const PdfTextRun& reviewed = TextRun(page, "Reviewed By: ");
     EXPECT_NEAR(calculated.y, 87, kTolerance);
     EXPECT_NEAR(reviewed.y, 72, kTolerance);
-    EXPECT_EQ(calculated.font, "Helvetica");
+    EXPECT_EQ(calculated.font, "DejaVuSans,Book");
     EXPECT_EQ(calculated.size, 9);
     const auto ruleOf = [&](double y) {
         return std::count_if(page.lines.begin(), page.lines.end(), [&](const PdfLine& line) {
@@ -355,7 +357,7 @@ TEST_F(CalculationReportTest, ChannelPagesListEveryDwellNumberedPerChannel)
     LoadCheckedPlan();
     // A channel whose final weight is 0 has no defined dwell times.
     model.plan.applicators.push_back(
-        Applicator(4, "RING", {Channel(7, 30, 0, {ControlPoint(0, 0, 0, 0), ControlPoint(0, 0, 1, 0)})}));
+        Applicator(4, "RING", {Channel(7, 30, 0, {ControlPoint(0, 0, 0, 0), ControlPoint(0, 0, 1, 1)})}));
     model.PrintPDF(0);
 
     const auto pages = PdfContent(ReportFile());
@@ -366,27 +368,28 @@ TEST_F(CalculationReportTest, ChannelPagesListEveryDwellNumberedPerChannel)
 
     const PdfTextRun& heading = TextRun(page, "Applicator Channels");
     EXPECT_NEAR(heading.y, 746, kTolerance) << "the channel section starts at the top of a new page";
-    EXPECT_EQ(heading.font, "Helvetica-Bold");
+    EXPECT_EQ(heading.font, "DejaVuSans-Bold,Bold");
     EXPECT_EQ(heading.size, 10);
 
     const PdfTextRun& tandem = TextRun(page, "1: TANDEM (2 channels)");
     EXPECT_NEAR(tandem.y, 725, kTolerance);
-    EXPECT_EQ(tandem.font, "Helvetica-Bold");
+    EXPECT_EQ(tandem.font, "DejaVuSans-Bold,Bold");
     EXPECT_EQ(tandem.size, 9);
-    EXPECT_EQ(TextRun(page, "Channel").font, "Helvetica");
+    EXPECT_EQ(TextRun(page, "Channel").font, "DejaVuSans,Book");
     EXPECT_NEAR(TextRun(page, "Channel").y, 705, kTolerance) << "header row from 717 down to 701";
-    EXPECT_EQ(TableRows(page, 705, 641),
+    EXPECT_EQ(TableRows(page, 705, 625),
               (std::vector<std::vector<std::string>>{
                   {"Channel", "Dwell", "Dwell Position (X, Y, Z)", "Dwell Time (s)"},
                   {"1", "1", "(1.00, 2.00, 3.00)", "25.00"},
                   {"1", "2", "(1.00, 2.00, 8.13)", "50.00"},
+                  {"1", "3", "(1.00, 2.00, 13.00)", "25.00"},
                   {"2", "1", "(-4.00, 0.00, 0.00)", "5.00"},
                   {"2", "2", "(-4.56, 0.00, 5.00)", "15.00"},
               }));
 
     // The next applicator follows its predecessor's table with no gap.
     const PdfTextRun& ovoid = TextRun(page, "2: OVOID (1 channels)");
-    EXPECT_NEAR(ovoid.y, 637 - 9, kTolerance);
+    EXPECT_NEAR(ovoid.y, 621 - 9, kTolerance);
     // Below each applicator's line: 8 points, then the header row with its baseline 20 points lower.
     const PdfTextRun& empty = TextRun(page, "3: EMPTY (0 channels)");
     EXPECT_NEAR(empty.y, ovoid.y - 8 - 16 - 9, kTolerance);
@@ -636,8 +639,9 @@ TEST_F(CalculationReportTest, FileNameIsPatientAndPlanLabelInsideTheReportFolder
         {"A/B^C\\D", "a:b*c?d\"e<f>g|h", "A_B, C_D (12345) - a_b_c_d_e_f_g_h Calculation.pdf"},
         {"DOE^JANE", std::string("tab\there\nline\x7f" "end"), "DOE, JANE (12345) - tab_here_line_end Calculation.pdf"},
         {"DOE^JANE", "..", "DOE, JANE (12345) - .. Calculation.pdf"},
-        // A name of one component gives the patient text "NA"; an empty label stays empty.
-        {"DOE", "", "NA -  Calculation.pdf"},
+        // A name of one component is shown with the ID; an empty label stays empty.
+        {"DOE", "", "DOE (12345) -  Calculation.pdf"},
+        {"", "Cervix 1", "NA (12345) - Cervix 1 Calculation.pdf"},
         {"Müller^Jörg", "Plan ä", "Müller, Jörg (12345) - Plan ä Calculation.pdf"},
     };
     for (const auto& c : cases) {
@@ -792,6 +796,185 @@ TEST(CalculationReportErrorHandler, ReturnsAndLeavesTheErrorRecordedOnTheDocumen
         EXPECT_STREQ(error.what(), "LibHaru PDF Error: code = 1017, detail = 2");
     }
     HPDF_Free(pdf);
+}
+
+TEST_F(CalculationReportTest, OneComponentPatientsWithTheSameLabelGetTheirOwnReports)
+{
+    LoadCheckedPlan();
+    model.patientModule.patientName.value = "Smith";
+    for (const char* id : {"MRN-0043", "MRN-0044"}) {
+        model.patientModule.patientID.value = id;
+        model.PrintPDF(0);
+    }
+    EXPECT_EQ(ReportFolder(), (std::vector<std::string>{"Smith (MRN-0043) - Cervix 1 Calculation.pdf",
+                                                        "Smith (MRN-0044) - Cervix 1 Calculation.pdf"}));
+}
+
+// The same names written in UTF-8 and in Latin-1 read as the same text and print as they are.
+TEST_F(CalculationReportTest, TextsOfEitherCharacterSetPrintAsTheyAre)
+{
+    const struct {
+        const char* characterSet;
+        std::string name;
+        std::string label;
+    } files[] = {
+        {"ISO_IR 192", "M\xC3\xBCller^J\xC3\xBCrgen", "Plan \xC3\xA9t\xC3\xA9"},
+        {"ISO_IR 100", "M\xFCller^J\xFCrgen", "Plan \xE9t\xE9"},
+    };
+    const std::string patientText = "M\xC3\xBCller, J\xC3\xBCrgen (12345)";
+    const std::string label = "Plan \xC3\xA9t\xC3\xA9";
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.characterSet);
+        fs::remove_all("Reports");
+        fs::create_directories("Reports");
+        plan_check_test::PlanContent content;
+        content.characterSet = file.characterSet;
+        content.patientName = file.name;
+        content.label = file.label;
+        content.points = {{"1", "0\\0\\10", std::string("7")}};
+        model.ReadPlanFile(plan_check_test::WritePlan("RP.dcm", content));
+        EXPECT_EQ(model.GetPlanInfo()[0], patientText);
+        EXPECT_EQ(model.GetPlanInfo()[1], label + " (INTRACAVITARY HDR)");
+        model.CalculateDose(0);
+        model.PrintPDF(0);
+
+        const std::string report = "Reports/" + patientText + " - " + label + " Calculation.pdf";
+        ASSERT_EQ(ReportFolder(), std::vector<std::string>{patientText + " - " + label + " Calculation.pdf"});
+        const auto text = PdfLayoutText(report);
+        ASSERT_EQ(text.size(), 2u);
+        EXPECT_NE(text[0].find("Patient Name (ID): " + patientText), std::string::npos) << text[0];
+        EXPECT_NE(text[0].find("Plan Label (Technique): " + label + " (INTRACAVITARY HDR)"), std::string::npos);
+        const auto pages = PdfContent(report);
+        EXPECT_EQ(TextRun(pages[0], "Patient Name (ID): " + patientText).font, "DejaVuSans,Book");
+        // The value's underline spans the value as the embedded font measures it.
+        const auto words = PdfWords(report);
+        const auto jurgen = std::find_if(words[0].words.begin(), words[0].words.end(),
+                                         [](const corvane_test::PdfWord& word) { return word.text == "(12345)"; });
+        ASSERT_NE(jurgen, words[0].words.end());
+        EXPECT_TRUE(std::any_of(pages[0].lines.begin(), pages[0].lines.end(), [&](const PdfLine& line) {
+            return std::fabs(line.x2 - jurgen->xMax) < 0.01 && line.y1 == line.y2;
+        })) << "no underline ends at " << jurgen->xMax;
+    }
+}
+
+// Every word and every rule on every page stays inside the 36-point margins.
+void ExpectInsideThePage(const std::string& report)
+{
+    for (const auto& page : PdfWords(report)) {
+        for (const auto& word : page.words) {
+            EXPECT_GE(word.xMin, 36 - 0.01) << word.text.substr(0, 40);
+            EXPECT_LE(word.xMax, 576 + 0.01) << word.text.substr(0, 40);
+        }
+    }
+    for (const auto& page : PdfContent(report)) {
+        for (const auto& line : page.lines) {
+            EXPECT_LE(std::max(line.x1, line.x2), 576 + 0.01);
+        }
+    }
+}
+
+TEST_F(CalculationReportTest, TextsThatDoNotFitAreShortenedInsideThePage)
+{
+    LoadCheckedPlan();
+    // The longest legal name (two components of 64 characters with the caret) and ID.
+    const std::string id = "ID" + std::string(62, '7');
+    model.patientModule.patientName.value = std::string(31, 'W') + "^" + std::string(30, 'M');
+    model.patientModule.patientID.value = id;
+    model.generalPlanModule.rtPlanLabel.value = std::string(16, 'W');
+    model.PrintPDF(0);
+    const std::string legal = "Reports/" + std::string(31, 'W') + ", " + std::string(30, 'M') + " (" + id +
+                              ") - " + std::string(16, 'W') + " Calculation.pdf";
+    ASSERT_TRUE(fs::is_regular_file(legal));
+    ExpectInsideThePage(legal);
+    const auto text = PdfLayoutText(legal);
+    EXPECT_EQ(text.size(), 2u);
+    const std::regex patientLine("Patient Name \\(ID\\): W+\\.\\.\\. \\(" + id + "\\)");
+    EXPECT_TRUE(std::regex_search(text[0], patientLine)) << "the name gives way, the ID stays whole\n" << text[0];
+
+    // Texts far beyond what DICOM allows, and a threshold beyond any percentage.
+    fs::remove_all("Reports");
+    fs::create_directories("Reports");
+    const std::string huge(10000, 'W');
+    model.patientModule.patientName.value = huge + "^" + huge;
+    model.generalPlanModule.rtPlanLabel.value = huge;
+    model.plan.treatmentMachineName = huge;
+    model.plan.applicators[0].applicationSetupType = huge;
+    model.SetPassFailThreshold(1.79e308);
+    model.PrintPDF(0);
+    const std::vector<std::string> names = ReportFolder();
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_LE(names[0].size(), 255u);
+    EXPECT_NE(names[0].find("... (" + id + ") - WWW"), std::string::npos) << names[0];
+    EXPECT_EQ(names[0].substr(names[0].size() - 19), "... Calculation.pdf");
+    const std::string report = "Reports/" + names[0];
+    ExpectInsideThePage(report);
+    const auto pages = PdfContent(report);
+    ASSERT_EQ(pages.size(), 2u) << "one line per value: the page breaks stay";
+    const std::string note = "All positions are in mm, radius in cm, doses in cGy; pass/fail threshold is 17";
+    EXPECT_TRUE(std::any_of(pages[0].texts.begin(), pages[0].texts.end(), [&](const PdfTextRun& run) {
+        return run.text.rfind(note, 0) == 0 && run.text.size() > 3 && run.text.substr(run.text.size() - 3) == "...";
+    }));
+    EXPECT_EQ(TableRows(pages[0], TextRun(pages[0], "ID: Type").y - 16, TextRun(pages[0], "ID: Type").y - 16)[0][1],
+              "2")
+        << "the narrow columns keep their text";
+    EXPECT_TRUE(std::any_of(pages[1].texts.begin(), pages[1].texts.end(), [](const PdfTextRun& run) {
+        const std::string end = "W... (2 channels)";
+        return run.text.rfind("1: WWW", 0) == 0 && run.text.size() > end.size() &&
+               run.text.substr(run.text.size() - end.size()) == end;
+    })) << "the applicator's line keeps its channel count";
+}
+
+TEST_F(CalculationReportTest, CjkNameWithTheLongestIdGivesAReportNameThatFits)
+{
+    LoadCheckedPlan();
+    std::string family;
+    std::string given;
+    for (int i = 0; i < 32; ++i) family += "\xE5\xB1\xB1";  // U+5C71
+    for (int i = 0; i < 31; ++i) given += "\xE7\x94\xB0";   // U+7530
+    const std::string id(64, '9');
+    model.patientModule.patientName.value = family + "^" + given;
+    model.patientModule.patientID.value = id;
+    model.generalPlanModule.rtPlanLabel.value = "Plan \xC3\xA9t\xC3\xA9";
+    model.PrintPDF(0);
+    const std::vector<std::string> names = ReportFolder();
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_LE(names[0].size(), 255u);
+    EXPECT_EQ(kyros::ValidUtf8(names[0]), names[0]) << "cut on a character boundary";
+    EXPECT_EQ(names[0].rfind(family.substr(0, 30), 0), 0u);
+    EXPECT_NE(names[0].find("... (" + id + ") - Plan \xC3\xA9t\xC3\xA9 Calculation.pdf"), std::string::npos);
+    ExpectInsideThePage("Reports/" + names[0]);
+}
+
+TEST_F(CalculationReportTest, LeadingTransitControlPointChangesNoDwellRow)
+{
+    LoadCheckedPlan();
+    const std::vector<kyros::BrachyControlPoint> dwells = {
+        ControlPoint(0, 0, 0, 0), ControlPoint(0, 0, 0, 0.25), ControlPoint(0, 0, 5, 0.25),
+        ControlPoint(0, 0, 5, 0.75), ControlPoint(0, 0, 10, 0.75), ControlPoint(0, 0, 10, 1)};
+    std::vector<kyros::BrachyControlPoint> withTransit = dwells;
+    withTransit.insert(withTransit.begin(), ControlPoint(0, 0, -60, 0));
+
+    std::vector<std::vector<std::vector<std::string>>> printed;
+    for (const auto& points : {dwells, withTransit}) {
+        model.plan.applicators = {Applicator(1, "TANDEM", {Channel(1, 80, 1, points)})};
+        model.PrintPDF(0);
+        const auto pages = PdfContent(ReportFile());
+        ASSERT_EQ(pages.size(), 2u);
+        const double applicatorTop = TextRun(pages[0], "ID: Type").y;
+        auto rows = TableRows(pages[0], applicatorTop, applicatorTop - 16);
+        const auto channelRows = TableRows(pages[1], TextRun(pages[1], "Channel").y, 50);
+        rows.insert(rows.end(), channelRows.begin(), channelRows.end());
+        printed.push_back(rows);
+    }
+    EXPECT_EQ(printed[0], (std::vector<std::vector<std::string>>{
+                              {"ID: Type", "Channels", "Dwells", "Total Time (s)"},
+                              {"1: TANDEM", "1", "3", "80.00"},
+                              {"Channel", "Dwell", "Dwell Position (X, Y, Z)", "Dwell Time (s)"},
+                              {"1", "1", "(0.00, 0.00, 0.00)", "20.00"},
+                              {"1", "2", "(0.00, 0.00, 5.00)", "40.00"},
+                              {"1", "3", "(0.00, 0.00, 10.00)", "20.00"},
+                          }));
+    EXPECT_EQ(printed[1], printed[0]);
 }
 
 }  // namespace

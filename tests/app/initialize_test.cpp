@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHttpsServer.h"
 
@@ -502,6 +504,35 @@ TEST_F(InitializeTest, ReadsExistingPreferences)
     EXPECT_EQ(2.5, model.GetPassFailThreshold());
     ASSERT_EQ(1u, model.GetNumUserSources());
     EXPECT_EQ(stored, ReadFileBytes("Preferences.ini"));  // read, not rewritten
+}
+
+TEST_F(InitializeTest, PreferencesThatCannotBeCreatedStillStart)
+{
+    WriteFileBytes("source_model_manifest.xml", "<sourceModelList/>");
+    const bool privileged = ::geteuid() == 0;
+    const struct {
+        const char* name;
+        std::function<void()> prepare;
+    } cases[] = {
+        {"link into a missing folder", [] { fs::create_symlink("missing/Preferences.ini", "Preferences.ini"); }},
+        {"side file blocked", [] { fs::create_directory("Preferences.ini.tmp"); }},
+        // A privileged user may write anywhere; the folder's permissions stop everyone else.
+        {"folder not writable",
+         [&] { fs::permissions(".", privileged ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_exec); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.prepare();
+        Corvane model;
+        ASSERT_NO_THROW(model.Initialize());
+        EXPECT_EQ("./Plans", model.GetPlanPath());
+        EXPECT_EQ("./Reports", model.GetReportPath());
+        EXPECT_EQ(5.0, model.GetPassFailThreshold());
+        EXPECT_FALSE(fs::is_regular_file("Preferences.ini") && !privileged);
+        fs::permissions(".", fs::perms::owner_all);
+        fs::remove("Preferences.ini");
+        fs::remove_all("Preferences.ini.tmp");
+    }
 }
 
 }  // namespace

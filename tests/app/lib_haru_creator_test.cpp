@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -27,9 +29,8 @@ using corvane_test::PdfWord;
 using corvane_test::PdfWords;
 
 const double kTolerance = 1e-3;
-// Helvetica's advance widths in 1/1000 of the font size.
-const double kHelveticaSpace = 278;
-const double kHelveticaColon = 278;
+// DejaVu Sans advance widths in 1/1000 of the font size, as libharu rounds them.
+const double kDejaVuSpace = 317;
 
 struct ErrorRecord {
     int calls = 0;
@@ -154,13 +155,14 @@ TEST_F(LibHaruCreatorTest, LetterPageStartsAt756AndFooterSitsInTheMargin)
     const PdfTextRun& version = FindRun(pages[0], "Corvane v1.0.3");
     EXPECT_NEAR(version.x, 36, kTolerance);
     EXPECT_NEAR(version.y, 36, kTolerance);
-    EXPECT_EQ(version.font, "Helvetica-Bold") << "the footer uses the current font";
+    EXPECT_EQ(version.font, "DejaVuSans-Bold,Bold") << "the footer uses the current font";
     EXPECT_EQ(version.size, 10);
 
     ASSERT_EQ(pages[0].texts.size(), 2u);
+    // asctime's text; its line end has no glyph and is not drawn.
     const PdfTextRun& printed = pages[0].texts[1];
     EXPECT_TRUE(std::regex_match(printed.text, std::regex("Printed: [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] "
-                                                          "[0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}\n")))
+                                                          "[0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}")))
         << printed.text;
     EXPECT_NEAR(printed.y, 36, kTolerance);
 
@@ -263,11 +265,11 @@ TEST_F(LibHaruCreatorTest, LinesAreOneFontSizeApartAndCentredOnThePage)
     ASSERT_EQ(pages.size(), 1u);
     const PdfTextRun& title = FindRun(pages[0], "Brachytherapy Calculation");
     EXPECT_NEAR(title.y, 742, kTolerance);
-    EXPECT_EQ(title.font, "Helvetica-Bold");
+    EXPECT_EQ(title.font, "DejaVuSans-Bold,Bold");
     EXPECT_EQ(title.size, 14);
     EXPECT_NEAR(FindRun(pages[0], "first").y, 733, kTolerance);
     EXPECT_NEAR(FindRun(pages[0], "second").y, 724, kTolerance);
-    EXPECT_EQ(FindRun(pages[0], "second").font, "Helvetica");
+    EXPECT_EQ(FindRun(pages[0], "second").font, "DejaVuSans,Book");
 
     const auto words = PdfWords(path)[0].words;
     const double left = FindWord(words, "Brachytherapy").xMin;
@@ -308,7 +310,7 @@ TEST_F(LibHaruCreatorTest, FieldValueListAlignsColonsAndUnderlinesEachValue)
     EXPECT_NEAR(emptyLabel.xMax, planLabel.xMax, kTolerance);
 
     // Each value is underlined over exactly its own width, 2 points below its baseline.
-    const double valueStart = planLabel.xMax + kHelveticaSpace * 9 / 1000;
+    const double valueStart = planLabel.xMax + kDejaVuSpace * 9 / 1000;
     EXPECT_NEAR(FindWord(words, "Doe,").xMin, valueStart, kTolerance);
     EXPECT_NEAR(FindWord(words, "HDR").xMin, valueStart, kTolerance);
     EXPECT_EQ(CountLines(page, valueStart, 745, FindWord(words, "(12345)").xMax, 745), 1);
@@ -344,7 +346,7 @@ TEST_F(LibHaruCreatorTest, BlankFieldListGivesRulesOfTheLineLength)
     }
     ASSERT_EQ(colonWords.size(), 2u);
     EXPECT_NEAR(colonWords[0]->xMax, colonWords[1]->xMax, kTolerance) << "colons in one column";
-    const double ruleStart = colonWords[0]->xMax + kHelveticaSpace * 9 / 1000;
+    const double ruleStart = colonWords[0]->xMax + kDejaVuSpace * 9 / 1000;
     EXPECT_EQ(CountLines(pages[0], ruleStart, 85, ruleStart + 200, 85), 1);
     EXPECT_EQ(CountLines(pages[0], ruleStart, 70, ruleStart + 200, 70), 1);
 }
@@ -528,7 +530,7 @@ TEST_F(LibHaruCreatorTest, EveryPageHasOneFooterWithTheSamePrintTimeFromConstruc
     EXPECT_NEAR(FindRun(pages[0], "line 1").y, 737, kTolerance);
     EXPECT_NEAR(FindRun(pages[0], "line 76").y, 62, kTolerance);
     EXPECT_NEAR(FindRun(pages[1], "line 77").y, 747, kTolerance);
-    EXPECT_EQ(FindRun(pages[1], "line 77").font, "Helvetica");
+    EXPECT_EQ(FindRun(pages[1], "line 77").font, "DejaVuSans,Book");
     EXPECT_NEAR(FindRun(pages[2], "line 154").y, 747, kTolerance);
 }
 
@@ -543,7 +545,7 @@ TEST_F(LibHaruCreatorTest, FontAndSizeCarryOverToTheNextPage)
     const auto pages = PdfContent(Save());
     ASSERT_EQ(pages.size(), 2u);
     const PdfTextRun& heading = FindRun(pages[1], "Applicator Channels");
-    EXPECT_EQ(heading.font, "Helvetica-Bold");
+    EXPECT_EQ(heading.font, "DejaVuSans-Bold,Bold");
     EXPECT_EQ(heading.size, 10);
     EXPECT_NEAR(heading.y, 746, kTolerance);
 }
@@ -637,6 +639,10 @@ TEST_F(LibHaruCreatorTest, CallsAgainstThePreconditionsFailWithoutDrawing)
         }
     }
 
+    // One writer per document: the next one starts on a document of its own.
+    HPDF_Free(pdf);
+    pdf = HPDF_New(RecordError, &errors);
+    ASSERT_NE(pdf, nullptr);
     LibHaruCreator writer = MakeWriter();
     writer.AddPage();
     try {
@@ -668,6 +674,65 @@ TEST_F(LibHaruCreatorTest, CallsAgainstThePreconditionsFailWithoutDrawing)
     } catch (const std::runtime_error& error) {
         EXPECT_STREQ(error.what(), "Error: cannot create PdfDoc object");
     }
+}
+
+TEST_F(LibHaruCreatorTest, FontsThatCannotBeFoundFailClearly)
+{
+    const ReportFonts found = FindReportFonts();
+    EXPECT_NE(found.regular.find("DejaVuSans.ttf"), std::string::npos) << found.regular;
+    EXPECT_NE(found.bold.find("DejaVuSans-Bold.ttf"), std::string::npos) << found.bold;
+
+    const std::string missing = folder + "/none.ttf";
+    const std::string notAFont = folder + "/text.ttf";
+    std::ofstream(notAFont) << "not a font";
+    for (const ReportFonts& fonts : {ReportFonts{missing, found.bold}, ReportFonts{found.regular, missing}}) {
+        try {
+            LibHaruCreator writer(&pdf, fonts);
+            FAIL() << "no error";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()), "Error: PDF font file \"" + missing + "\" cannot be read");
+        }
+    }
+    try {
+        LibHaruCreator writer(&pdf, ReportFonts{found.regular, notAFont});
+        FAIL() << "no error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()), "Error: PDF font file \"" + notAFont + "\" is not a TrueType font");
+    }
+    EXPECT_EQ(errors.calls, 0) << "the document is left untouched";
+}
+
+TEST_F(LibHaruCreatorTest, FitTextShortensToTheWidthWithAMark)
+{
+    LibHaruCreator writer = MakeWriter();
+    writer.AddPage();
+    writer.SetFont(9, false);
+    const HPDF_Page page = HPDF_GetCurrentPage(pdf);
+    const auto width = [&](const std::string& text) { return HPDF_Page_TextWidth(page, text.c_str()); };
+    const std::string name = "M\xC3\xBCller, J\xC3\xBCrgen";
+    const struct {
+        const char* name;
+        std::string text;
+        float width;
+        std::size_t keepTail;
+        std::string expected;
+    } cases[] = {
+        {"fits", name, width(name), 0, name},
+        {"cut at the end", name, width("M\xC3\xBCller...") + 0.01f, 0, "M\xC3\xBCller..."},
+        {"cut on a character", name, width("M\xC3\xBC...") + 0.01f, 0, "M\xC3\xBC..."},
+        {"tail kept", name + " (ID-7)", width("M\xC3\xBC... (ID-7)") + 0.01f, 7, "M\xC3\xBC... (ID-7)"},
+        {"tail too long", name + " (ID-7)", width("M\xC3\xBC...") + 0.01f, 7, "M\xC3\xBC..."},
+        {"no room", name, width("..") , 0, ""},
+        {"not UTF-8", "a\xFF" "b", 1000, 0, "a\xEF\xBF\xBD" "b"},
+        {"beyond the plane", "a\xF0\x9F\x98\x80", 1000, 0, "a\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string fitted = writer.FitText(c.text, c.width, c.keepTail);
+        EXPECT_EQ(fitted, c.expected);
+        EXPECT_LE(width(fitted), c.width);
+    }
+    EXPECT_EQ(errors.calls, 0);
 }
 
 }  // namespace

@@ -53,16 +53,23 @@ TEST_P(PlanSummaryRow, ShowsTheFileAttributes)
 }
 
 const SummaryCase kSummaryCases[] = {
-    // Patient name: family^given, further components not shown.
-    {"LastFirst", [](PlanContent&) {}, kPatient, "LAST, FIRST (12345)"},
-    {"MiddleNameDropped", [](PlanContent& s) { s.patientName = "LAST^FIRST^MIDDLE"; }, kPatient,
+    // Patient name: family^given, further components not shown; a name of one component is
+    // shown whole; the ID always follows a name, and "NA" alone only without both.
+    {"TwoComponents", [](PlanContent&) {}, kPatient, "LAST, FIRST (12345)"},
+    {"FiveComponents", [](PlanContent& s) { s.patientName = "LAST^FIRST^MIDDLE^DR^JR"; }, kPatient,
      "LAST, FIRST (12345)"},
-    {"FamilyNameOnly", [](PlanContent& s) { s.patientName = "LAST"; }, kPatient, "NA"},
-    {"EmptyGivenName", [](PlanContent& s) { s.patientName = "LAST^"; }, kPatient, "NA"},
+    {"OneComponent", [](PlanContent& s) { s.patientName = "Smith"; s.patientID = "MRN-0043"; }, kPatient,
+     "Smith (MRN-0043)"},
+    {"OneComponentTrailingCaret", [](PlanContent& s) { s.patientName = "LAST^"; }, kPatient, "LAST (12345)"},
     {"EmptyFamilyName", [](PlanContent& s) { s.patientName = "^FIRST"; }, kPatient, ", FIRST (12345)"},
-    {"NoPatientName", [](PlanContent& s) { s.patientName.reset(); }, kPatient, "NA"},
-    {"EmptyPatientID", [](PlanContent& s) { s.patientID = ""; }, kPatient, "LAST, FIRST ()"},
-    {"NoPatientID", [](PlanContent& s) { s.patientID.reset(); }, kPatient, "LAST, FIRST ()"},
+    {"NoComponents", [](PlanContent& s) { s.patientName = ""; }, kPatient, "NA (12345)"},
+    {"NoPatientName", [](PlanContent& s) { s.patientName.reset(); }, kPatient, "NA (12345)"},
+    {"TwoComponentsNoID", [](PlanContent& s) { s.patientID = ""; }, kPatient, "LAST, FIRST ()"},
+    {"FiveComponentsNoID", [](PlanContent& s) { s.patientName = "A^B^C^D^E"; s.patientID.reset(); }, kPatient,
+     "A, B ()"},
+    {"OneComponentNoID", [](PlanContent& s) { s.patientName = "ANON"; s.patientID = ""; }, kPatient, "ANON ()"},
+    {"NoComponentsNoID", [](PlanContent& s) { s.patientName = ""; s.patientID = ""; }, kPatient, "NA"},
+    {"NoNameNoID", [](PlanContent& s) { s.patientName.reset(); s.patientID.reset(); }, kPatient, "NA"},
     // Plan label with technique and type.
     {"TechniqueAndType", [](PlanContent&) {}, kLabel, "Plan A (INTRACAVITARY HDR)"},
     {"TechniqueAlone", [](PlanContent& s) { s.type.reset(); }, kLabel, "Plan A (INTRACAVITARY)"},

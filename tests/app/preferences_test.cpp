@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using corvane_test::ReadFileBytes;
 using corvane_test::ScopedChdir;
 using corvane_test::TempDir;
@@ -330,19 +332,85 @@ TEST_F(PreferencesTest, UpdateUserSourceStrengthSaves)
               ReadFileBytes("Preferences.ini"));
 }
 
-TEST_F(PreferencesTest, UnwritableFileStaysAsItWas)
+// The text of the error a save throws, or "" when it saves.
+std::string SaveError(const std::function<void()>& save)
 {
-    const std::string stored = "Plan Path = ./kept\n";
-    WriteFileBytes("Preferences.ini", stored);
-    // The file is replaced through a temporary beside it; a folder in its way makes the
-    // write fail even for a privileged user.
-    std::filesystem::create_directory("Preferences.ini.tmp");
+    try {
+        save();
+    } catch (const std::runtime_error& error) {
+        return error.what();
+    }
+    return "";
+}
+
+TEST_F(PreferencesTest, FailedSaveThrowsNamingTheFileAndLeavesItAsItWas)
+{
+    const std::string stored = "Plan Path = ./kept\nSource = A1,Ir-192,100,01/02/2026 03:04:05,M1\n";
+    const struct {
+        const char* name;
+        std::function<void()> prepare;
+        std::string reason;
+    } cases[] = {
+        // The file is replaced through a temporary beside it; a folder in its way makes the
+        // write fail even for a privileged user.
+        {"temporary blocked", [] { fs::create_directory("Preferences.ini.tmp"); }, "Is a directory"},
+        // Made read-only by the user: kept as it is, also for a user whom the system lets write.
+        {"read-only file", [] { fs::permissions("Preferences.ini", fs::perms::owner_read | fs::perms::group_read); },
+         "the file is read-only"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all("Preferences.ini.tmp");
+        if (fs::exists("Preferences.ini")) {
+            fs::permissions("Preferences.ini", fs::perms::owner_all);
+        }
+        WriteFileBytes("Preferences.ini", stored);
+        c.prepare();
+        Corvane model;
+        AddTwoSources(model);
+        // A change of check sources saves at once.
+        EXPECT_EQ(SaveError([&] { model.RemoveUserSource(0); }),
+                  "Error: cannot save \"Preferences.ini\": " + c.reason);
+        EXPECT_EQ(SaveError([&] { model.UpdateUserSourceStrength(0, 5.0, Record(2027, 1, 1, 0, 0, 0)); }),
+                  "Error: cannot save \"Preferences.ini\": " + c.reason);
+        EXPECT_EQ(ReadFileBytes("Preferences.ini"), stored) << "byte for byte unchanged";
+        EXPECT_FALSE(fs::is_regular_file("Preferences.ini.tmp")) << "no side file left";
+        // The model keeps its values.
+        ASSERT_EQ(model.GetNumUserSources(), 1u);
+        EXPECT_EQ(model.GetUserSource(0).id, "B1");
+        EXPECT_EQ(model.GetUserSource(0).airKermaStrength, 5.0);
+    }
+    EXPECT_EQ(fs::status("Preferences.ini").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::group_read);
+}
+
+TEST_F(PreferencesTest, SaveThroughSymbolicLinkKeepsTheLink)
+{
+    fs::create_directory("store");
+    WriteFileBytes("store/corvane.ini", "Plan Path = ./old\n");
+    fs::permissions("store/corvane.ini", fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink("store/corvane.ini", "Preferences.ini");
     Corvane model;
-    SetDefaults(model);
-    model.SetPlanPath("./new");
-    model.SaveUserPreferences();
-    EXPECT_EQ(stored, ReadFileBytes("Preferences.ini"));
-    EXPECT_EQ("./new", model.GetPlanPath());
+    AddTwoSources(model);
+    model.UpdateUserSourceStrength(1, 250.0, Record(2027, 3, 4, 5, 6, 7));
+
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status("Preferences.ini")));
+    EXPECT_EQ(fs::read_symlink("Preferences.ini"), fs::path("store/corvane.ini"));
+    EXPECT_EQ(ReadFileBytes("store/corvane.ini"),
+              "Plan Path = ./Plans\nReport Path = ./Reports\nPass Fail Threshold = 5\n"
+              "Source = A1,Ir-192,100,01/02/2026 03:04:05,M1\n"
+              "Source = B1,Ir-192,250,03/04/2027 05:06:07,M2\n");
+    EXPECT_EQ(fs::status("store/corvane.ini").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write)
+        << "the target keeps its permissions";
+    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator("store"), fs::directory_iterator()).size(), 1u);
+
+    // A link whose target folder is missing cannot be saved through, and says so.
+    fs::remove("Preferences.ini");
+    fs::create_symlink("missing/corvane.ini", "Preferences.ini");
+    EXPECT_EQ(SaveError([&] { model.SaveUserPreferences(); }),
+              "Error: cannot save \"Preferences.ini\": No such file or directory");
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status("Preferences.ini")));
 }
 
 }  // namespace

@@ -151,6 +151,20 @@ TEST_F(RichPlan, SourcesWithTheirReferenceDateTime)
     EXPECT_EQ(cobalt.sourceStrengthReferenceDateTime.tm_sec, 0);
 }
 
+TEST_F(RichPlan, TextsComeOutAsUtf8)
+{
+    const kyros::BrachyPlan plan = Read([](DcmDataset& d) {
+        Put(d, DCM_SpecificCharacterSet, "ISO_IR 100");
+        Put(ItemAt(d, DCM_TreatmentMachineSequence, 0), DCM_TreatmentMachineName, "Salle \xE9t\xE9");
+        Put(ItemAt(d, DCM_SourceSequence, 0), DCM_SourceIsotopeName, "Ir-192 \xB5");
+        Put(ItemAt(d, DCM_ApplicationSetupSequence, 0), DCM_ApplicationSetupType, "OVO\xCF" "DE");
+    });
+    EXPECT_EQ(plan.treatmentMachineName, "Salle \xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(plan.sources.at(0).sourceIsotopeName, "Ir-192 \xC2\xB5");
+    // A code string holds the default repertoire only: a byte outside it is marked, not guessed.
+    EXPECT_EQ(plan.applicators.at(0).applicationSetupType, "OVO\xEF\xBF\xBD" "DE");
+}
+
 TEST_F(RichPlan, ApplicatorsChannelsAndControlPointsInFileOrder)
 {
     const kyros::BrachyPlan plan = Read();

@@ -88,6 +88,46 @@ TEST_F(ModuleFiles, ReadsEveryAttributeOfBothModules)
     EXPECT_EQ(plan.rtPlanLabel.Print(), (std::pair<std::string, std::string>{"(300a,0002)", "Cervix HDR"}));
 }
 
+// Texts come out as UTF-8 whatever the file's Specific Character Set; bytes that cannot be
+// read as text are marked with U+FFFD, never shown as other characters.
+TEST_F(ModuleFiles, TextsAreConvertedToUtf8)
+{
+    const struct {
+        const char* name;
+        const char* characterSet;  // nullptr: the default repertoire
+        std::string patientName;
+        std::string label;
+        std::string expectedName;
+        std::string expectedLabel;
+    } cases[] = {
+        {"utf8", "ISO_IR 192", "M\xC3\xBCller^J\xC3\xBCrgen", "Plan \xC3\xA9t\xC3\xA9", "M\xC3\xBCller^J\xC3\xBCrgen",
+         "Plan \xC3\xA9t\xC3\xA9"},
+        {"latin1", "ISO_IR 100", "M\xFCller^J\xFCrgen", "Plan \xE9t\xE9", "M\xC3\xBCller^J\xC3\xBCrgen",
+         "Plan \xC3\xA9t\xC3\xA9"},
+        {"default", nullptr, "MUELLER^JUERGEN", "Plan A", "MUELLER^JUERGEN", "Plan A"},
+        {"default with 8-bit bytes", nullptr, "M\xFCller", "Plan", "M\xEF\xBF\xBDller", "Plan"},
+        {"unknown set", "ISO_IR 999", "M\xFCller", "Plan \xC3\xA9", "M\xEF\xBF\xBDller", "Plan \xC3\xA9"},
+        {"broken utf8", "ISO_IR 192", "M\xC3ller", "\xF0\x9F\x98\x80", "M\xEF\xBF\xBDller", "\xF0\x9F\x98\x80"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = WritePlan("plan.dcm", [&](DcmDataset& d) {
+            if (c.characterSet != nullptr) {
+                Put(d, DCM_SpecificCharacterSet, c.characterSet);
+            }
+            Put(d, DCM_PatientName, c.patientName);
+            Put(d, DCM_RTPlanLabel, c.label);
+        });
+        kyros::PatientModule patient;
+        patient.Read(path);
+        kyros::RTGeneralPlanModule plan;
+        plan.Read(path);
+        EXPECT_EQ(patient.patientName.GetValue(), c.expectedName);
+        EXPECT_EQ(plan.rtPlanLabel.GetValue(), c.expectedLabel);
+        EXPECT_EQ(patient.patientID.GetValue(), "ID-17");
+    }
+}
+
 TEST_F(ModuleFiles, ASecondReadOnlyOverwritesWhatTheFileHolds)
 {
     kyros::PatientModule patient;

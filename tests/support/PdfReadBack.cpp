@@ -172,6 +172,10 @@ std::map<std::string, std::string> PageFonts(const std::string& pageDictionary,
         std::istringstream baseName(font.substr(base + 11));
         std::string baseFont;
         baseName >> baseFont;
+        // An embedded font's name begins with a six-letter tag and "+".
+        if (baseFont.size() > 7 && baseFont[6] == '+') {
+            baseFont.erase(0, 7);
+        }
         fonts[name.substr(1)] = baseFont;
     }
     return fonts;
@@ -186,6 +190,20 @@ void CollectPages(int number, const std::map<int, PdfObject>& objects, std::vect
         }
     } else {
         pages.push_back(number);
+    }
+}
+
+void AppendUtf8(std::string& text, unsigned long code)
+{
+    if (code < 0x80) {
+        text += static_cast<char>(code);
+    } else if (code < 0x800) {
+        text += static_cast<char>(0xC0 | (code >> 6));
+        text += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        text += static_cast<char>(0xE0 | (code >> 12));
+        text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (code & 0x3F));
     }
 }
 
@@ -234,6 +252,22 @@ std::vector<Token> Tokenize(const std::string& content)
                 text += d;
             }
             tokens.push_back({Token::String, text});
+        } else if (c == '<') {
+            // A hex string: the two-byte codes of a composite font, which libharu writes as
+            // the characters' Unicode values; kept as UTF-8.
+            const auto close = content.find('>', i);
+            std::string hex;
+            for (auto k = i + 1; k < close; ++k) {
+                if (std::isxdigit(static_cast<unsigned char>(content[k]))) {
+                    hex += content[k];
+                }
+            }
+            std::string text;
+            for (std::string::size_type k = 0; k + 4 <= hex.size(); k += 4) {
+                AppendUtf8(text, std::stoul(hex.substr(k, 4), nullptr, 16));
+            }
+            tokens.push_back({Token::String, text});
+            i = close + 1;
         } else if (c == '/') {
             auto end = i + 1;
             while (end < content.size() && !std::isspace(static_cast<unsigned char>(content[end])) &&
@@ -336,12 +370,12 @@ std::string RunCommand(const std::string& command)
 
 std::vector<std::string> PdfLayoutText(const std::string& pdfPath)
 {
-    return SplitPages(RunCommand("pdftotext -layout " + ShellQuoted(pdfPath) + " -"));
+    return SplitPages(RunCommand("pdftotext -layout " + ShellQuoted(pdfPath) + " - 2>/dev/null"));
 }
 
 std::vector<PdfWordPage> PdfWords(const std::string& pdfPath)
 {
-    const std::string html = RunCommand("pdftotext -bbox " + ShellQuoted(pdfPath) + " -");
+    const std::string html = RunCommand("pdftotext -bbox " + ShellQuoted(pdfPath) + " - 2>/dev/null");
     std::vector<PdfWordPage> pages;
     std::istringstream lines(html);
     for (std::string line; std::getline(lines, line);) {

@@ -27,7 +27,7 @@ struct PdfTextRun {
     std::string text;
     double x = 0;
     double y = 0;
-    std::string font;  // the base font name, e.g. "Helvetica-Bold"
+    std::string font;  // the base font name without a subset tag, e.g. "DejaVuSans-Bold,Bold"
     double size = 0;
 };
 
