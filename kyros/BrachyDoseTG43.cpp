@@ -109,11 +109,13 @@ double ParseOrThrow(const std::string& text, const char* error, After after = Af
     return value;
 }
 
-// The lookups need every radius and angle list strictly ascending.
-void RequireAscending(const std::vector<double>& values, const char* error)
+// The lookups need every radius list strictly ascending and the angle list strictly
+// monotonic; swapped or repeated rows would be interpolated across silently.
+void RequireStrictOrder(const std::vector<double>& values, bool descendingAllowed, const char* error)
 {
+    const bool descending = descendingAllowed && values.size() > 1 && values[1] < values[0];
     for (std::size_t k = 1; k < values.size(); ++k) {
-        if (!(values[k] > values[k - 1])) {
+        if (!(descending ? values[k] < values[k - 1] : values[k] > values[k - 1])) {
             throw std::runtime_error(error);
         }
     }
@@ -413,7 +415,7 @@ void BrachyDoseTG43::LoadData(std::string path)
     if (radialDistances.size() < 2) {
         throw std::runtime_error(kRadialFormat);
     }
-    RequireAscending(radialDistances, kRadialFormat);
+    RequireStrictOrder(radialDistances, false, kRadialFormat);
 
     // Anisotropy function: three free lines, the column header "label, r1, r2, ...", then
     // rows "theta, F(r1, theta), ..." and at most one "point, phi_an(r1), ...".
@@ -437,7 +439,7 @@ void BrachyDoseTG43::LoadData(std::string path)
         anisotropyRadii.push_back(0.0);
     }
     anisotropyRadii.insert(anisotropyRadii.end(), fileRadii.begin(), fileRadii.end());
-    RequireAscending(anisotropyRadii, kAnisotropyFormat);
+    RequireStrictOrder(anisotropyRadii, false, kAnisotropyFormat);
 
     const std::size_t valueCount = fileRadii.size();
     std::vector<double> values(valueCount);
@@ -503,7 +505,7 @@ void BrachyDoseTG43::LoadData(std::string path)
             anisotropyFunction.push_back(std::move(row));
         }
     }
-    RequireAscending(anisotropyAngles, kAnisotropyFormat);
+    RequireStrictOrder(anisotropyAngles, true, kAnisotropyFormat);
     if (anisotropyFactor.empty() && anisotropyFunction.empty()) {
         throw std::runtime_error(kAnisotropyMissing);
     }
