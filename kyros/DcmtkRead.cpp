@@ -237,28 +237,6 @@ std::vector<ReferenceDosePoint> ReadReferenceDosePoints(DRTPlanIOD& rtPlan, std:
     return points;
 }
 
-// Points and control point coefficients refer to dose references by number, so a number given
-// twice would hand one reference's planned dose to the other.
-void RequireUniqueDoseReferenceNumbers(DRTPlanIOD& rtPlan)
-{
-    using Item = DRTDoseReferenceSequence::Item;
-    std::map<int, size_t> firstItemOfNumber;
-    ForEachItem(rtPlan.getDoseReferenceSequence(), [&](const Item& item, size_t position) {
-        const std::optional<int> number = Integer(item, &Item::getDoseReferenceNumber);
-        if (!number) {
-            return;
-        }
-        const auto [first, isNew] = firstItemOfNumber.emplace(*number, position);
-        if (!isNew) {
-            throw std::runtime_error("Error: Dose Reference Number (300A,0012) " + std::to_string(*number) +
-                                     " is given to more than one dose reference (" +
-                                     ItemText("dose reference", first->second) + " and " +
-                                     ItemText("dose reference", position) +
-                                     ") of the RT Plan; each dose reference needs a number of its own.");
-        }
-    });
-}
-
 std::vector<BrachySource> ReadSources(DRTPlanIOD& rtPlan)
 {
     using Item = DRTSourceSequence::Item;
@@ -388,6 +366,28 @@ double PlannedDoseFromCoefficients(int doseReferenceNumber, const std::vector<Ch
         doseGy += coefficient->second * *match->dose;
     }
     return doseGy;
+}
+
+// Points and control point coefficients refer to dose references by number, so a number given
+// twice would hand one reference's planned dose to the other.
+void RequireUniqueDoseReferenceNumbers(DRTPlanIOD& rtPlan)
+{
+    using Item = DRTDoseReferenceSequence::Item;
+    std::map<int, size_t> firstItemOfNumber;
+    ForEachItem(rtPlan.getDoseReferenceSequence(), [&](const Item& item, size_t position) {
+        const std::optional<int> number = Integer(item, &Item::getDoseReferenceNumber);
+        if (!number) {
+            return;
+        }
+        const auto [first, isNew] = firstItemOfNumber.emplace(*number, position);
+        if (!isNew) {
+            throw std::runtime_error("Error: Dose Reference Number (300A,0012) " + std::to_string(*number) +
+                                     " is given to more than one dose reference (" +
+                                     ItemText("dose reference", first->second) + " and " +
+                                     ItemText("dose reference", position) +
+                                     ") of the RT Plan; each dose reference needs a number of its own.");
+        }
+    });
 }
 
 }  // namespace
