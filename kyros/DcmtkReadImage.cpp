@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
-#include <limits>
 #include <locale>
 #include <optional>
 #include <sstream>
@@ -141,12 +140,13 @@ void SetGeometry(Volume* volume, const std::vector<float>& origin, const std::ve
             finite = finite && std::isfinite(direction[i][j]);
         }
     }
-    try {
-        if (finite) {
+    if (finite) {
+        try {
             volume->SetDirection(direction);
             return;
+        } catch (const itk::ExceptionObject&) {
+            // no inverse: the default below
         }
-    } catch (const itk::ExceptionObject&) {
     }
     std::cerr << "Warning: Image Orientation (Patient) " << DCM_ImageOrientationPatient << " in file " << path
               << " gives no direction, using 1\\0\\0\\0\\1\\0\n";
