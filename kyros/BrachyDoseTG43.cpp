@@ -49,16 +49,27 @@ bool ReadLine(std::istream& in, std::string& line)
     return true;
 }
 
-// A decimal number from the start of the text: leading blanks skipped, exponent accepted,
-// anything after the number ignored. Independent of the C and C++ locales (the windows may
-// set one with a decimal comma). Text without a number, and numbers that are not finite or
-// out of the range of a double, give false.
-bool ParseNumber(const std::string& text, double& value)
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// What may follow a number in its field.
+enum class After {
+    Blanks,        // nothing but blanks: a table cell
+    BlanksOrUnit,  // or a blank and a unit text, "1.109 cGy/h/U": a header value
+};
+
+// A decimal number at the start of the text: leading blanks skipped, exponent accepted.
+// Independent of the C and C++ locales (the windows may set one with a decimal comma). Text
+// without a number, numbers that are not finite or out of the range of a double, and numbers
+// followed by more than `after` allows give false: "1,1165" or "0x1p0" would otherwise read as
+// 1 and 0.
+bool ParseNumber(const std::string& text, After after, double& value)
 {
     const char* first = text.data();
     const char* const last = text.data() + text.size();
-    while (first != last && (*first == ' ' || *first == '\t' || *first == '\n' || *first == '\v' ||
-                             *first == '\f' || *first == '\r')) {
+    while (first != last && IsBlank(*first)) {
         ++first;
     }
     if (first != last && *first == '+' && first + 1 != last && first[1] != '-' && first[1] != '+') {
@@ -69,17 +80,45 @@ bool ParseNumber(const std::string& text, double& value)
     if (result.ec != std::errc() || !std::isfinite(parsed)) {
         return false;
     }
+    const char* rest = result.ptr;
+    if (rest != last && !IsBlank(*rest)) {
+        return false;
+    }
+    while (rest != last && IsBlank(*rest)) {
+        ++rest;
+    }
+    if (rest != last) {
+        // A unit starts with neither a digit nor what could continue a number: "1 1165" and
+        // "1 .5" are damaged numbers, not units.
+        const bool numberLike = (*rest >= '0' && *rest <= '9') || *rest == '.' || *rest == ',' || *rest == '+' ||
+                                *rest == '-';
+        if (after == After::Blanks || numberLike) {
+            return false;
+        }
+    }
     value = parsed;
     return true;
 }
 
-double ParseOrThrow(const std::string& text, const char* error)
+double ParseOrThrow(const std::string& text, const char* error, After after = After::Blanks)
 {
     double value = 0.0;
-    if (!ParseNumber(text, value)) {
+    if (!ParseNumber(text, after, value)) {
         throw std::runtime_error(error);
     }
     return value;
+}
+
+// The lookups need every radius list strictly ascending and the angle list strictly
+// monotonic; swapped or repeated rows would be interpolated across silently.
+void RequireStrictOrder(const std::vector<double>& values, bool descendingAllowed, const char* error)
+{
+    const bool descending = descendingAllowed && values.size() > 1 && values[1] < values[0];
+    for (std::size_t k = 1; k < values.size(); ++k) {
+        if (!(descending ? values[k] < values[k - 1] : values[k] > values[k - 1])) {
+            throw std::runtime_error(error);
+        }
+    }
 }
 
 // Lines 3 to 10 of the header: the value starts at the second character after the first
@@ -340,8 +379,8 @@ void BrachyDoseTG43::LoadData(std::string path)
         case 6: nuclide = value; break;
         case 7: vendor = value; break;
         case 8: model = value; break;
-        case 9: doseRateConstant = ParseOrThrow(value, kHeaderFormat); break;
-        case 10: sourceLength = ParseOrThrow(value, kHeaderFormat); break;
+        case 9: doseRateConstant = ParseOrThrow(value, kHeaderFormat, After::BlanksOrUnit); break;
+        case 10: sourceLength = ParseOrThrow(value, kHeaderFormat, After::BlanksOrUnit); break;
         }
     }
 
@@ -376,6 +415,7 @@ void BrachyDoseTG43::LoadData(std::string path)
     if (radialDistances.size() < 2) {
         throw std::runtime_error(kRadialFormat);
     }
+    RequireStrictOrder(radialDistances, false, kRadialFormat);
 
     // Anisotropy function: three free lines, the column header "label, r1, r2, ...", then
     // rows "theta, F(r1, theta), ..." and at most one "point, phi_an(r1), ...".
@@ -399,6 +439,7 @@ void BrachyDoseTG43::LoadData(std::string path)
         anisotropyRadii.push_back(0.0);
     }
     anisotropyRadii.insert(anisotropyRadii.end(), fileRadii.begin(), fileRadii.end());
+    RequireStrictOrder(anisotropyRadii, false, kAnisotropyFormat);
 
     const std::size_t valueCount = fileRadii.size();
     std::vector<double> values(valueCount);
@@ -464,6 +505,7 @@ void BrachyDoseTG43::LoadData(std::string path)
             anisotropyFunction.push_back(std::move(row));
         }
     }
+    RequireStrictOrder(anisotropyAngles, true, kAnisotropyFormat);
     if (anisotropyFactor.empty() && anisotropyFunction.empty()) {
         throw std::runtime_error(kAnisotropyMissing);
     }

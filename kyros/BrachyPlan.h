@@ -48,6 +48,7 @@ struct BrachyChannel {
     std::string sourceMovementType;
     int referencedSourceNumber = 0;
     double finalCumulativeTimeWeight = 0.0;
+    double channelLength = 0.0;  // mm, Channel Length (300A,0284); 0 when the plan gives none
     std::vector<BrachyControlPoint> controlPoints;
 };
 

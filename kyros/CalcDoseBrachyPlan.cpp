@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kyros/BrachyDoseTG43.h"
+#include "kyros/PlanChecks.h"
 #include "kyros/RadioactiveDecay.h"
 
 namespace kyros {
@@ -84,6 +85,7 @@ BrachyDoseTG43::CalcStats BrachyDoseTG43::CalcDoseBrachyPlan(double airKermaStre
     if (!hasChannels) {
         throw std::runtime_error(kErrorPrefix + "plan has no channels");
     }
+    RequirePlanFitForDose(plan, nuclide);
 
     CalcStats stats;
     stats.dose = 0.0;

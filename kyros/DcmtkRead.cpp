@@ -287,6 +287,7 @@ BrachyChannel ReadChannel(const DRTChannelSequence::Item& item, const std::strin
     using PointItem = DRTBrachyControlPointSequence::Item;
     BrachyChannel channel;
     channel.channelNumber = Integer(item, &Item::getChannelNumber).value_or(0);
+    channel.channelLength = Decimal(item, &Item::getChannelLength).value_or(0.0);
     channel.channelTotalTime = RequiredDecimal(item, &Item::getChannelTotalTime, "Channel Total Time (300A,0286)", where);
     channel.sourceMovementType = Text(item, &Item::getSourceMovementType);
     channel.referencedSourceNumber = Integer(item, &Item::getReferencedSourceNumber).value_or(0);
@@ -369,6 +370,28 @@ double PlannedDoseFromCoefficients(int doseReferenceNumber, const std::vector<Ch
     return doseGy;
 }
 
+// Points and control point coefficients refer to dose references by number, so a number given
+// twice would hand one reference's planned dose to the other.
+void RequireUniqueDoseReferenceNumbers(DRTPlanIOD& rtPlan)
+{
+    using Item = DRTDoseReferenceSequence::Item;
+    std::map<int, size_t> firstItemOfNumber;
+    ForEachItem(rtPlan.getDoseReferenceSequence(), [&](const Item& item, size_t position) {
+        const std::optional<int> number = Integer(item, &Item::getDoseReferenceNumber);
+        if (!number) {
+            return;
+        }
+        const auto [first, isNew] = firstItemOfNumber.emplace(*number, position);
+        if (!isNew) {
+            throw std::runtime_error("Error: Dose Reference Number (300A,0012) " + std::to_string(*number) +
+                                     " is given to more than one dose reference (" +
+                                     ItemText("dose reference", first->second) + " and " +
+                                     ItemText("dose reference", position) +
+                                     ") of the RT Plan; each dose reference needs a number of its own.");
+        }
+    });
+}
+
 }  // namespace
 
 BrachyPlan DcmtkReadBrachyPlan(const std::string& fileName)
@@ -393,6 +416,7 @@ BrachyPlan DcmtkReadBrachyPlan(const std::string& fileName)
     std::vector<SetupDose> firstGroupDoses;
     plan.fractionGroups = ReadFractionGroups(*rtPlan, firstGroupDoses);
     std::vector<size_t> pointsWithoutDose;
+    RequireUniqueDoseReferenceNumbers(*rtPlan);
     plan.referenceDosePoints = ReadReferenceDosePoints(*rtPlan, pointsWithoutDose);
 
     DRTTreatmentMachineSequenceInRTBrachyApplicationSetupsModule& machines = rtPlan->getTreatmentMachineSequence();

@@ -2,12 +2,18 @@
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcpixel.h>
+#include <dcmtk/dcmdata/dcpixseq.h>
+#include <dcmtk/dcmdata/dcxfer.h>
 #include <dcmtk/dcmimgle/dcmimage.h>
 #include <dcmtk/oflog/oflog.h>
 
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <locale>
+#include <optional>
+#include <sstream>
 #include <utility>
 
 namespace kyros {
@@ -49,6 +55,53 @@ void MakeSpacingUsable(std::vector<float>& spacing, const char* name, const DcmT
     std::replace(spacing.begin(), spacing.end(), 0.0f, 1.0f);
 }
 
+// A decimal number that fills the text, blanks around it aside, as a finite float.
+std::optional<float> WholeFloat(const OFString& text)
+{
+    std::istringstream stream(text.c_str());
+    stream.imbue(std::locale::classic());
+    double value = 0.0;
+    if (!(stream >> value)) {
+        return std::nullopt;
+    }
+    stream >> std::ws;
+    const float single = static_cast<float>(value);
+    if (!stream.eof() || !std::isfinite(single)) {
+        return std::nullopt;
+    }
+    return single;
+}
+
+// Complete frames that the Pixel Data holds: its length over the size of one frame, or for
+// encapsulated data an upper bound, the number of fragments (each frame has one at least).
+// Nothing when there is no pixel data to tell; DCMTK then opens no image.
+std::optional<unsigned long> FramesInPixelData(DcmDataset* dataset)
+{
+    DcmElement* element = nullptr;
+    if (dataset->findAndGetElement(DCM_PixelData, element).bad() || element == nullptr ||
+        element->ident() != EVR_PixelData) {
+        return std::nullopt;
+    }
+    DcmPixelData* pixelData = static_cast<DcmPixelData*>(element);
+    E_TransferSyntax representation = EXS_Unknown;
+    const DcmRepresentationParameter* parameter = nullptr;
+    pixelData->getOriginalRepresentationKey(representation, parameter);
+    if (DcmXfer(representation).isEncapsulated()) {
+        DcmPixelSequence* fragments = nullptr;
+        if (pixelData->getEncapsulatedRepresentation(representation, parameter, fragments).bad() ||
+            fragments == nullptr) {
+            return std::nullopt;
+        }
+        const unsigned long items = fragments->card();
+        return items > 0 ? items - 1 : 0;  // the first item is the offset table
+    }
+    Uint32 frameSize = 0;
+    if (pixelData->getUncompressedFrameSize(dataset, frameSize).bad() || frameSize == 0) {
+        return std::nullopt;
+    }
+    return pixelData->getLengthField() / frameSize;
+}
+
 // Columns: row cosines, column cosines and their cross product (the slice normal), the normal
 // reversed when the slices run against it.
 Volume::DirectionType DirectionFromOrientation(const std::vector<float>& cosines, bool reverseNormal)
@@ -77,15 +130,27 @@ void SetGeometry(Volume* volume, const std::vector<float>& origin, const std::ve
     volume->SetOrigin(point);
     volume->SetSpacing(distance);
 
-    // ITK throws for a direction matrix without inverse (missing or parallel cosines).
+    // ITK throws for a direction matrix without inverse (missing or parallel cosines), and VNL
+    // aborts the process inverting one that is not finite (cosines near the float range).
     const std::vector<float> cosines = GetDicomArray<float>(dataset, DCM_ImageOrientationPatient, 6);
-    try {
-        volume->SetDirection(DirectionFromOrientation(cosines, reverseNormal));
-    } catch (const itk::ExceptionObject&) {
-        std::cerr << "Warning: Image Orientation (Patient) " << DCM_ImageOrientationPatient << " in file "
-                  << path << " gives no direction, using 1\\0\\0\\0\\1\\0\n";
-        volume->SetDirection(DirectionFromOrientation({1, 0, 0, 0, 1, 0}, reverseNormal));
+    const Volume::DirectionType direction = DirectionFromOrientation(cosines, reverseNormal);
+    bool finite = true;
+    for (unsigned int i = 0; i < 3; ++i) {
+        for (unsigned int j = 0; j < 3; ++j) {
+            finite = finite && std::isfinite(direction[i][j]);
+        }
     }
+    if (finite) {
+        try {
+            volume->SetDirection(direction);
+            return;
+        } catch (const itk::ExceptionObject&) {
+            // no inverse: the default below
+        }
+    }
+    std::cerr << "Warning: Image Orientation (Patient) " << DCM_ImageOrientationPatient << " in file " << path
+              << " gives no direction, using 1\\0\\0\\0\\1\\0\n";
+    volume->SetDirection(DirectionFromOrientation({1, 0, 0, 0, 1, 0}, reverseNormal));
 }
 
 void AllocateZeroFilled(Volume* volume, unsigned long columns, unsigned long rows, unsigned long slices)
@@ -159,7 +224,15 @@ itk::Image<float, 3>::Pointer DcmtkReadImageSeries(const std::vector<std::string
             break;
         }
         DcmDataset* dataset = file.getDataset();
-        DicomImage image(&file, dataset->getOriginalXfer());
+        // Only the first frame is read; DCMTK would make room for every frame declared.
+        const std::optional<unsigned long> held = FramesInPixelData(dataset);
+        if (held && *held < 1) {
+            std::cerr << "Image " << k << " from file " << files[k]
+                      << " holds less pixel data than one frame, returning blank image\n";
+            complete = false;
+            break;
+        }
+        DicomImage image(&file, dataset->getOriginalXfer(), 0UL, 0UL, 1UL);
         if (k == 0) {
             columns = image.getWidth();
             rows = image.getHeight();
@@ -204,13 +277,13 @@ itk::Image<float, 3>::Pointer DcmtkReadImageSeries(const std::vector<std::string
         if (file.loadFile(files[i].c_str()).bad()) {
             continue;
         }
-        DicomImage image(&file, file.getDataset()->getOriginalXfer());
+        DicomImage image(&file, file.getDataset()->getOriginalXfer(), 0UL, 0UL, 1UL);
         const DiPixel* pixels = image.getInterData();
         // The size was checked in the first pass; a file changed since then is passed over.
         if (image.isMonochrome() && pixels != nullptr && image.getWidth() == columns && image.getHeight() == rows) {
-            if (image.getFrameCount() > 1) {
+            if (image.getNumberOfFrames() > 1) {
                 std::cerr << "Warning: Image " << i << " from file " << files[i] << " holds "
-                          << image.getFrameCount() << " frames, only the first is read\n";
+                          << image.getNumberOfFrames() << " frames, only the first is read\n";
             }
             const unsigned long count = std::min(pixels->getCount(), sliceSize);
             ConvertInterData(*pixels, count, volume->GetBufferPointer() + sliceOfFile[i] * sliceSize);
@@ -230,13 +303,6 @@ itk::Image<float, 3>::Pointer DcmtkReadRTDose(const std::string& path, std::func
         return volume;
     }
     DcmDataset* dataset = file.getDataset();
-    // The pixel type must follow Bits Stored, not the range of the values this grid happens to hold.
-    DicomImage image(&file, dataset->getOriginalXfer(), CIF_UseAbsolutePixelRange);
-    if (!image.isMonochrome()) {
-        std::cerr << "Error: RTDose is not monochrome, returning blank image\n";
-        return volume;
-    }
-
     int frames = 1;
     if (dataset->tagExists(DCM_NumberOfFrames)) {
         frames = GetDicomValue<int>(dataset, DCM_NumberOfFrames);
@@ -246,6 +312,38 @@ itk::Image<float, 3>::Pointer DcmtkReadRTDose(const std::string& path, std::func
                   << " is below 1, using 1\n";
         frames = 1;
     }
+    // DCMTK makes room for every frame declared and pads what the data lacks: a grid of the
+    // wrong size, or no memory at all.
+    const std::optional<unsigned long> held = FramesInPixelData(dataset);
+    if (held && *held < static_cast<unsigned long>(frames)) {
+        std::cerr << "Error: Number of Frames " << DCM_NumberOfFrames << " " << frames << " in file " << path
+                  << " asks for more frames than its pixel data holds (" << *held << "), returning blank image\n";
+        return volume;
+    }
+
+    // The pixel type must follow Bits Stored, not the range of the values this grid happens to hold.
+    DicomImage image(&file, dataset->getOriginalXfer(), CIF_UseAbsolutePixelRange);
+    if (!image.isMonochrome()) {
+        std::cerr << "Error: RTDose is not monochrome, returning blank image\n";
+        return volume;
+    }
+
+    float scaling = 1.0f;
+    if (HasDicomValue(dataset, DCM_DoseGridScaling)) {
+        OFString text;
+        dataset->findAndGetOFString(DCM_DoseGridScaling, text, 0);
+        const std::optional<float> value = WholeFloat(text);
+        if (!value || !(*value > 0.0f)) {
+            std::cerr << "Error: Dose Grid Scaling " << DCM_DoseGridScaling << " \"" << text << "\" in file " << path
+                      << " is not a positive number, returning blank image\n";
+            return volume;
+        }
+        scaling = *value;
+    } else {
+        std::cerr << "Warning: Dose Grid Scaling " << DCM_DoseGridScaling << " missing in file " << path
+                  << ", using 1\n";
+    }
+
     const unsigned long columns = image.getWidth();
     const unsigned long rows = image.getHeight();
     AllocateZeroFilled(volume, columns, rows, static_cast<unsigned long>(frames));
@@ -266,14 +364,6 @@ itk::Image<float, 3>::Pointer DcmtkReadRTDose(const std::string& path, std::func
     }
     spacing.push_back(frameSpacing[0]);
     SetGeometry(volume, ReadPosition(dataset, path), spacing, dataset, path, framesAgainstNormal);
-
-    float scaling = 1.0f;
-    if (HasDicomValue(dataset, DCM_DoseGridScaling)) {
-        scaling = GetDicomValue<float>(dataset, DCM_DoseGridScaling);
-    } else {
-        std::cerr << "Warning: Dose Grid Scaling " << DCM_DoseGridScaling << " missing in file " << path
-                  << ", using 1\n";
-    }
 
     const DiPixel* pixels = image.getInterData();
     if (pixels == nullptr || pixels->getData() == nullptr) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <set>
 #include <utility>
 
 namespace kyros {
@@ -121,6 +122,29 @@ const DRTROIContourSequence::Item* FindContourItem(const DRTROIContourSequence& 
     return nullptr;
 }
 
+// Regions find their contours by number: a number given twice would hand one region's contours
+// to another. Gives the line that reports it, or "" when every number is unique.
+std::string RepeatedNumber(const DRTStructureSetROISequence& rois, const DRTROIContourSequence& roiContours)
+{
+    std::set<Sint32> seen;
+    for (std::size_t r = 0; r < rois.getNumberOfItems(); ++r) {
+        Sint32 number = 0;
+        if (rois.getItem(r).getROINumber(number).good() && !seen.insert(number).second) {
+            return "Error: ROI Number (3006,0022) " + std::to_string(number) +
+                   " is given to more than one region of interest, returning an empty structure set";
+        }
+    }
+    seen.clear();
+    for (std::size_t c = 0; c < roiContours.getNumberOfItems(); ++c) {
+        Sint32 number = 0;
+        if (roiContours.getItem(c).getReferencedROINumber(number).good() && !seen.insert(number).second) {
+            return "Error: Referenced ROI Number (3006,0084) " + std::to_string(number) +
+                   " is given to more than one ROI contour item, returning an empty structure set";
+        }
+    }
+    return "";
+}
+
 StructureContour ReadContour(const DRTContourSequence::Item& item)
 {
     StructureContour contour;
@@ -158,6 +182,11 @@ RTStructureSet DcmtkReadRTS(std::string path, std::function<void(float)> /*progr
 
     const DRTStructureSetROISequence& rois = file.getStructureSetROISequence();
     const DRTROIContourSequence& roiContours = file.getROIContourSequence();
+    const std::string repeated = RepeatedNumber(rois, roiContours);
+    if (!repeated.empty()) {
+        std::cout << repeated << "\n";
+        return set;
+    }
     for (std::size_t r = 0; r < rois.getNumberOfItems(); ++r) {
         const DRTStructureSetROISequence::Item& roi = rois.getItem(r);
         RTStructure structure;

@@ -163,12 +163,25 @@ TEST(BrachyDoseTG43Data, EveryFormatFailureHasItsSectionsText)
         {"dose rate constant holds no number", Replace(valid, "1.109 cGy/h/U", "about one"), kHeaderFormat},
         {"source length out of range", Replace(valid, "(cm): 0.35", "(cm): 1e999"), kHeaderFormat},
         {"source length not finite", Replace(valid, "(cm): 0.35", "(cm): inf"), kHeaderFormat},
+        {"dose rate constant with a decimal comma", Replace(valid, "1.109 cGy/h/U", "1,109"), kHeaderFormat},
+        {"dose rate constant with a second number", Replace(valid, "1.109 cGy/h/U", "1 109"), kHeaderFormat},
+        {"source length in hexadecimal", Replace(valid, "(cm): 0.35", "(cm): 0x1p-2"), kHeaderFormat},
         // Radial dose function.
         {"file ends within the three radial lines", header + "\nRadial Dose Function\n", kRadialFormat},
         {"radial row with two fields", Replace(valid, "1,1,1\n", "1,1\n"), kRadialFormat},
         {"blank radial row", Replace(valid, "1,1,1\n", "\n"), kRadialFormat},
         {"radial field holds no number", Replace(valid, "1,1,1\n", "1,x,1\n"), kRadialFormat},
         {"empty radial field", Replace(valid, "1,1,1\n", "1,,1\n"), kRadialFormat},
+        {"radial field in hexadecimal", Replace(valid, "1,1,1\n", "1,0x1p0,1\n"), kRadialFormat},
+        {"radial field with text after its number", Replace(valid, "1,1,1\n", "1,1 cm,1\n"), kRadialFormat},
+        {"radial field with a second decimal point", Replace(valid, "1,1,1\n", "1,1.0.2,1\n"), kRadialFormat},
+        {"swapped radii", Replace(valid, "1,1,1\n2,1.02,1.1\n", "2,1.02,1.1\n1,1,1\n"), kRadialFormat},
+        {"descending radii",
+         header + kRadialIntro + "4,1.04,1.2\n2,1.02,1.1\n1,1,1\n0.5,0.99,0.8\nend radial dose function data\n" +
+             ValidAnisotropySection(),
+         kRadialFormat},
+        {"repeated radius", Replace(valid, "2,1.02,1.1\n", "1,1.02,1.1\n"), kRadialFormat},
+        {"negative first radius", Replace(valid, "0.5,0.99,0.8\n", "-0.5,0.99,0.8\n"), kRadialFormat},
         {"single radial row at r = 0",
          header + kRadialIntro + "0,1,1\nend radial dose function data\n" + ValidAnisotropySection(),
          kRadialFormat},
@@ -187,7 +200,20 @@ TEST(BrachyDoseTG43Data, EveryFormatFailureHasItsSectionsText)
          Replace(valid, "theta \\ r (cm),0.25,0.5,1,2", "theta,0.25"), kAnisotropyFormat},
         {"column header radius holds no number",
          Replace(valid, "theta \\ r (cm),0.25,0.5,1,2", "theta,0.25,half,1,2"), kAnisotropyFormat},
+        {"swapped column radii", Replace(valid, "theta \\ r (cm),0.25,0.5,1,2", "theta,0.25,1,0.5,2"),
+         kAnisotropyFormat},
+        {"column radius with text after its number",
+         Replace(valid, "theta \\ r (cm),0.25,0.5,1,2", "theta,0.25,0.5 cm,1,2"), kAnisotropyFormat},
         {"anisotropy row with two fields", Replace(valid, "90,1,1,1,1", "90,1"), kAnisotropyFormat},
+        {"swapped angle rows", Replace(valid, "10,-,0.9,0.95,1.0\n90,1,1,1,1\n", "90,1,1,1,1\n10,-,0.9,0.95,1.0\n"),
+         kAnisotropyFormat},
+        {"repeated angle", Replace(valid, "90,1,1,1,1", "10,1,1,1,1"), kAnisotropyFormat},
+        {"descending angles after the point row",
+         Replace(valid, "end anisotropy function data", "170,1,1,1,1\nend anisotropy function data"),
+         kAnisotropyFormat},
+        {"anisotropy cell in hexadecimal", Replace(valid, "90,1,1,1,1", "90,1,0x1p0,1,1"), kAnisotropyFormat},
+        {"point value in hexadecimal", Replace(valid, "point,0.9,", "point,0x1p0,"), kAnisotropyFormat},
+        {"angle with text after its number", Replace(valid, "90,1,1,1,1", "90 deg,1,1,1,1"), kAnisotropyFormat},
         {"angle row shorter than the column header", Replace(valid, "90,1,1,1,1", "90,1,1,1"),
          kAnisotropyFormat},
         {"point row shorter than the column header",
@@ -249,7 +275,7 @@ TEST(BrachyDoseTG43Data, LoadsTheFormsAWellFormedFileMayTake)
                  "180,-,-,0.7", "180,0.6,0.65,0.7"),
          ""},
         {"numbers with blanks, a sign and exponents",
-         Replace(valid, "2,1.02,1.1\n", " 2.0e0 , +1.02 cm,\t11E-1\n"), ""},
+         Replace(valid, "2,1.02,1.1\n", " 2.0e0 , +1.02 ,\t11E-1\n"), ""},
         {"last line without a line end",
          valid.substr(0, valid.size() - std::string("end anisotropy function data\n").size() - 1), ""},
     };
@@ -288,7 +314,7 @@ TEST(BrachyDoseTG43Data, EdgeFormsStoreWhatTheFileMeans)
     engine.LoadData(folder.Write("e.txt", Replace(valid, "90,1,1,1,1", "90,1,1,1,1,7,comment")));
     EXPECT_EQ(engine.anisotropyFunction[2], (Table{1, 1, 1, 1, 1}));
 
-    engine.LoadData(folder.Write("f.txt", Replace(valid, "2,1.02,1.1\n", " 2.0e0 , +1.02 cm,\t11E-1\n")));
+    engine.LoadData(folder.Write("f.txt", Replace(valid, "2,1.02,1.1\n", " 2.0e0 , +1.02 ,\t11E-1\n")));
     EXPECT_EQ(engine.radialDistances[3], 2.0);
     EXPECT_EQ(engine.radialDoseLine[3], 1.02);
     EXPECT_EQ(engine.radialDosePoint[3], 1.1);

@@ -495,19 +495,20 @@ TEST_F(DoseTest, MissingNumbersGetUsableDefaults)
     EXPECT_EQ(VoxelAt(volume, 1, 2, 2), 18000.0f);
 }
 
-// Number of Frames that does not fit the pixel data: no voxel is written outside the grid.
+// Number of Frames that does not fit the pixel data: no voxel is written outside the grid,
+// and a grid that would be larger than its data is refused.
 TEST_F(DoseTest, NumberOfFramesOutOfStep)
 {
     struct Case {
         std::string numberOfFrames;
-        unsigned long slices;
-        float lastWritten;  // value at the first voxel of the last frame
+        unsigned long slices;  // 0: an empty volume
+        float lastWritten;     // value at the first voxel of the last frame
     };
     const std::vector<Case> cases = {
         {"0", 1, 1.0f},   // DCMTK too takes a value below 1 as one frame
         {"-4", 1, 1.0f},
         {"2", 2, 7.0f},   // fewer frames than the data holds
-        {"5", 5, 0.0f},   // more frames than the data holds: the rest stays 0
+        {"5", 0, 0.0f},   // more frames than the data holds
     };
     for (const Case& c : cases) {
         Dose dose;
@@ -516,7 +517,13 @@ TEST_F(DoseTest, NumberOfFramesOutOfStep)
         WriteDose(dose, path);
         testing::internal::CaptureStderr();
         const Volume::Pointer volume = kyros::DcmtkReadRTDose(path, progress.Callback());
-        testing::internal::GetCapturedStderr();
+        const std::string errors = testing::internal::GetCapturedStderr();
+        if (c.slices == 0) {
+            EXPECT_EQ(SizeOf(volume), (std::vector<unsigned long>{0, 0, 0})) << c.numberOfFrames;
+            EXPECT_EQ(errors, "Error: Number of Frames (0028,0008) " + c.numberOfFrames + " in file " + path +
+                                  " asks for more frames than its pixel data holds (3), returning blank image\n");
+            continue;
+        }
         ASSERT_EQ(SizeOf(volume), (std::vector<unsigned long>{2, 3, c.slices})) << c.numberOfFrames;
         EXPECT_FLOAT_EQ(VoxelAt(volume, 0, 0, c.slices - 1), c.lastWritten) << c.numberOfFrames;
     }

@@ -440,6 +440,51 @@ TEST_F(RichPlan, PlannedDoseFromCoefficientsOrUnknown)
     }
 }
 
+// Points and coefficients find their dose reference by number: a number given twice fails
+// the read, naming it and both items, whatever the items' structure types.
+TEST_F(RichPlan, DuplicatedDoseReferenceNumberFails)
+{
+    struct Case {
+        const char* name;
+        int item;          // the dose reference item given another's number
+        const char* number;
+        const char* itemsText;
+    };
+    const std::vector<Case> cases = {
+        {"two coordinate points", 4, "2", "(dose reference item 2 and dose reference item 5)"},
+        {"a point and a site", 1, "1", "(dose reference item 1 and dose reference item 2)"},
+        {"two items without coordinates", 5, "3", "(dose reference item 3 and dose reference item 6)"},
+    };
+    for (const Case& c : cases) {
+        const std::string error = ReadError([&](DcmDataset& d) {
+            Put(ItemAt(d, DCM_DoseReferenceSequence, c.item), DCM_DoseReferenceNumber, c.number);
+        });
+        const std::string start =
+            std::string("Error: Dose Reference Number (300A,0012) ") + c.number + " is given to more than one";
+        EXPECT_EQ(error.rfind(start, 0), 0u) << c.name << ": " << error;
+        EXPECT_NE(error.find(c.itemsText), std::string::npos) << c.name << ": " << error;
+    }
+    // Items without a number cannot clash.
+    const kyros::BrachyPlan plan = Read([](DcmDataset& d) {
+        Remove(ItemAt(d, DCM_DoseReferenceSequence, 0), DCM_DoseReferenceNumber);
+        Remove(ItemAt(d, DCM_DoseReferenceSequence, 2), DCM_DoseReferenceNumber);
+    });
+    EXPECT_EQ(plan.referenceDosePoints.size(), 2u);
+}
+
+TEST_F(RichPlan, ChannelLengthWhenGiven)
+{
+    const kyros::BrachyPlan plan = Read([](DcmDataset& d) {
+        Put(Channel(d, 0, 0), DCM_ChannelLength, "1234.5");
+        Put(Channel(d, 1, 0), DCM_ChannelLength, "");
+        Put(Channel(d, 1, 1), DCM_ChannelLength, "abc");
+    });
+    EXPECT_DOUBLE_EQ(plan.applicators[0].channels[0].channelLength, 1234.5);
+    EXPECT_EQ(plan.applicators[0].channels[1].channelLength, 0.0);  // absent
+    EXPECT_EQ(plan.applicators[1].channels[0].channelLength, 0.0);  // empty
+    EXPECT_EQ(plan.applicators[1].channels[1].channelLength, 0.0);  // not a number
+}
+
 TEST_F(RichPlan, MissingSequencesGiveEmptyLists)
 {
     const kyros::BrachyPlan plan = Read([](DcmDataset& d) {

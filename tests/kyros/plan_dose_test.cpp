@@ -763,6 +763,98 @@ TEST_F(PlanDoseTest, SegmentTooLongToSampleIsReported)
     }
 }
 
+// Plans whose dose the check cannot compute soundly: each refused before any dose is summed,
+// with a text that names the channel and control points, or both nuclides and half-lives.
+TEST_F(PlanDoseTest, PlansThatWouldGiveAWrongDoseAreRefused)
+{
+    const BrachyDoseTG43 engine = Flat();
+    struct Case {
+        std::string name;
+        std::function<void(BrachyPlan&)> change;
+        std::vector<std::string> textParts;  // empty: the plan is checked
+    };
+    const auto weights = [](BrachyPlan& p, std::vector<double> w) {
+        auto& cps = p.applicators[0].channels[1].controlPoints;
+        for (std::size_t i = 0; i < w.size(); ++i) {
+            cps[i].cumulativeTimeWeight = w[i];
+        }
+    };
+    const auto source = [](BrachyPlan& p, const std::string& isotope, double halfLifeDays) {
+        p.sources[0].sourceIsotopeName = isotope;
+        p.sources[0].sourceIsotopeHalfLife = halfLifeDays;
+    };
+    const std::string prefix = "BrachyDoseTG43 Error: ";
+    const std::vector<Case> cases = {
+        {"unchanged", [](BrachyPlan&) {}, {}},
+        // Channel 5 of applicator 2: dwells of 10, 20 and 30 s, control points 0 to 5.
+        {"two weights swapped", [&](BrachyPlan& p) { weights(p, {0, 10, 30, 10, 30, 60}); },
+         {prefix, "channel 5 of applicator 2", "falls from 30 at control point 2 to 10 at control point 3"}},
+        {"weights restart at 0 at every dwell", [&](BrachyPlan& p) { weights(p, {0, 10, 0, 20, 0, 30}); },
+         {prefix, "channel 5 of applicator 2", "falls from 10 at control point 1 to 0 at control point 2"}},
+        {"first step below 0", [&](BrachyPlan& p) { weights(p, {0, -5, 10, 30, 30, 60}); },
+         {prefix, "channel 5 of applicator 2", "falls from 0 at the start of the channel to -5 at control point 1"}},
+        {"a fall within rounding", [&](BrachyPlan& p) { weights(p, {0, 10, 10 - 5e-5, 30, 30, 60}); }, {}},
+        {"final weight doubled", [](BrachyPlan& p) { p.applicators[0].channels[1].finalCumulativeTimeWeight = 120; },
+         {prefix, "channel 5 of applicator 2", "60 at control point 5", "Final Cumulative Time Weight (300A,02C8) of 120"}},
+        {"last weight short of the final one", [&](BrachyPlan& p) { weights(p, {0, 10, 10, 30, 30, 59.9}); },
+         {prefix, "channel 5 of applicator 2", "59.9 at control point 5", "of 60"}},
+        {"last weight within rounding of the final one", [&](BrachyPlan& p) { weights(p, {0, 10, 10, 30, 30, 60.00003}); },
+         {}},
+        {"segment longer than the Channel Length",
+         [](BrachyPlan& p) { p.applicators[0].channels[1].channelLength = 9.5; },
+         {prefix, "segment between control points 1 and 2 of channel 5 of applicator 2", "10 mm long",
+          "Channel Length (300A,0284) of 9.5 mm"}},
+        {"segment as long as the Channel Length",
+         [](BrachyPlan& p) { p.applicators[0].channels[1].channelLength = 10; }, {}},
+        {"segment beyond 10 m without Channel Length",
+         [](BrachyPlan& p) { p.applicators[0].channels[1].controlPoints[5].position.x = 10020.5; },
+         {prefix, "segment between control points 4 and 5 of channel 5 of applicator 2", "10000 mm",
+          "no Channel Length"}},
+        {"control point at 2^31 mm",
+         [](BrachyPlan& p) {
+             p.applicators[0].channels[1].controlPoints[5].position.z = 2147483648.0;
+             p.applicators[0].channels[1].channelLength = 1300;
+         },
+         {prefix, "segment between control points 4 and 5 of channel 5 of applicator 2", "1300 mm"}},
+        {"plan source Co-60", [&](BrachyPlan& p) { source(p, "Co-60", 1925.28); },
+         {prefix, "\"Co-60\"", "1925.28 days", "\"Ir-192\"", "74 days"}},
+        {"plan source named Cobalt 60 without half-life", [&](BrachyPlan& p) { source(p, "COBALT 60", 0); },
+         {prefix, "\"COBALT 60\"", "no Source Isotope Half Life", "\"Ir-192\"", "74 days"}},
+        {"plan source named i131", [&](BrachyPlan& p) { source(p, "i131", 0); }, {prefix, "\"i131\"", "\"Ir-192\""}},
+        {"plan source of another half-life", [&](BrachyPlan& p) { source(p, "HDR source", 75.6); },
+         {prefix, "\"HDR source\"", "75.6 days", "\"Ir-192\"", "74 days"}},
+        {"plan source named loosely", [&](BrachyPlan& p) { source(p, "GammaMed Plus HDR source 0.9 mm", 73.83); }, {}},
+        {"plan source named by its full name", [&](BrachyPlan& p) { source(p, "iridium 192", 73.81); }, {}},
+        {"plan source named isotope, half-life within 2 %", [&](BrachyPlan& p) { source(p, "isotope", 75.4); }, {}},
+        {"second plan source Co-60",
+         [](BrachyPlan& p) {
+             p.sources.push_back(p.sources[0]);
+             p.sources[1].sourceIsotopeName = "Co-60";
+             p.sources[1].sourceIsotopeHalfLife = 1925.28;
+         },
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A first channel that is sound, then channel 5 along x from x = 0.
+        BrachyPlan plan = Plan({SteppingChannel(1, {0, 0, 30}, {0, 0, 5}, {5, 5}),
+                                SteppingChannel(5, {0, 0, 0}, {10, 0, 0}, {10, 20, 30})},
+                               2);
+        c.change(plan);
+        try {
+            const auto stats = engine.CalcDoseBrachyPlan(40000.0, kPlanReference, plan, Vec3<double>(0, 20, 0), true);
+            EXPECT_TRUE(c.textParts.empty()) << "no error; dose " << stats.dose;
+            EXPECT_GT(stats.dose, 0.0);
+        } catch (const std::runtime_error& e) {
+            const std::string text = e.what();
+            EXPECT_FALSE(c.textParts.empty()) << text;
+            for (const auto& part : c.textParts) {
+                EXPECT_NE(text.find(part), std::string::npos) << text;
+            }
+        }
+    }
+}
+
 struct RealPlanCase {
     std::string folder;
     std::string sourceDataFile;
