@@ -43,6 +43,13 @@ void CheckAxis(const std::vector<T>& x, std::size_t valueCount)
     }
 }
 
+// The value at fraction t of the way from y0 to y1 (t outside [0, 1] extrapolates).
+template <typename T>
+T Lerp(T y0, T y1, T t)
+{
+    return y0 * (T(1) - t) + y1 * t;
+}
+
 // Linear through (x[i-1], y[i-1]) and (x[i], y[i]), also beyond either end.
 template <typename T>
 T InterpolateInterval(const std::vector<T>& x, const std::vector<T>& y, std::size_t i, T v)
@@ -52,7 +59,7 @@ T InterpolateInterval(const std::vector<T>& x, const std::vector<T>& y, std::siz
         InterpolationPrecondition("two neighbouring axis entries are equal");
     }
     const T t = (v - x[i - 1]) / width;
-    return y[i - 1] * (T(1) - t) + y[i] * t;
+    return Lerp(y[i - 1], y[i], t);
 }
 
 }  // namespace detail
@@ -87,6 +94,50 @@ int FindIndex(const std::vector<T>& x, T v)
     return static_cast<int>(i);
 }
 
+// True when the axis has at least two entries, none of them NaN, and keeps the direction of
+// its first two entries throughout (equal neighbours allowed): FindIndexSorted then gives
+// FindIndex's result.
+template <typename T>
+bool IsMonotoneAxis(const std::vector<T>& x)
+{
+    if (x.size() < 2) {
+        return false;
+    }
+    const bool ascending = x[1] > x[0];
+    for (std::size_t k = 1; k < x.size(); ++k) {
+        if (ascending ? !(x[k] >= x[k - 1]) : !(x[k] <= x[k - 1])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// FindIndex by binary search, for an axis that IsMonotoneAxis accepts.
+template <typename T>
+int FindIndexSorted(const std::vector<T>& x, T v)
+{
+    const std::size_t size = x.size();
+    std::size_t low = 0;  // first index not known to lie at or before v
+    std::size_t count = size;
+    const bool ascending = x[1] > x[0];
+    while (count > 0) {
+        const std::size_t half = count / 2;
+        const std::size_t middle = low + half;
+        const bool passed = ascending ? !(v < x[middle]) : !(x[middle] < v);
+        if (passed) {
+            low = middle + 1;
+            count -= half + 1;
+        } else {
+            count = half;
+        }
+    }
+    std::size_t i = low < 1 ? 1 : low;
+    if (i >= size) {
+        i = size - 1;
+    }
+    return static_cast<int>(i);
+}
+
 // y at v, linear between neighbours and extrapolated along the end intervals (no clamping).
 template <typename T>
 T LinearInterpolation(const std::vector<T>& x, const std::vector<T>& y, T v)
@@ -110,7 +161,7 @@ T LinearInterpolation(const std::vector<T>& a, const std::vector<T>& b,
         detail::InterpolationPrecondition("two neighbouring axis entries are equal");
     }
     const T t = (va - a[i - 1]) / width;
-    return (T(1) - t) * f0 + t * f1;
+    return detail::Lerp(f0, f1, t);
 }
 
 // The 1-D form for an axis on a uniform grid of spacing step: the interval comes from one
