@@ -55,6 +55,25 @@ Vec3<double> AxisTowardDistalEnd(const BrachyControlPoint& a, const BrachyContro
     return a.position - b.position;
 }
 
+// A dwell lies on the channel between its neighbouring source positions: its axis is the chord
+// from the previous distinct position to the next one (a central difference, parallel to the
+// tangent of a circular arc of equal steps), or the one-sided chord at either end.
+Vec3<double> DwellAxis(const std::vector<BrachyControlPoint>& controlPoints, std::size_t dwell)
+{
+    const Vec3<double>& here = controlPoints[dwell].position;
+    std::size_t previous = dwell;
+    while (previous > 0 && (controlPoints[previous - 1].position - here).Magnitude() < kZeroLengthMm) {
+        --previous;
+    }
+    std::size_t next = dwell;
+    while (next + 1 < controlPoints.size() && (controlPoints[next + 1].position - here).Magnitude() < kZeroLengthMm) {
+        ++next;
+    }
+    const BrachyControlPoint& from = previous > 0 ? controlPoints[previous - 1] : controlPoints[dwell];
+    const BrachyControlPoint& to = next + 1 < controlPoints.size() ? controlPoints[next + 1] : controlPoints[dwell];
+    return AxisTowardDistalEnd(from, to);
+}
+
 // Linear in the interval that ends at index i; false for an interval of zero width.
 bool InterpolateAt(const std::vector<double>& x, const std::vector<double>& y, std::size_t i, double v,
                    double& value)
@@ -167,19 +186,14 @@ BrachyDoseTG43::PlanDose::PlanDose(const BrachyDoseTG43& engine, double airKerma
                 return;
             }
 
-            // The first step that moves the source sets the axis; a channel whose control points all
-            // sit at one position has none and uses the point-source model.
+            // A channel whose control points all sit at one position has no axis and uses the
+            // point-source model.
             bool hasDirection = false;
-            Vec3<double> direction;
-            for (std::size_t c = 1; c < controlPoints.size(); ++c) {
-                if ((controlPoints[c].position - controlPoints[c - 1].position).Magnitude() >= kZeroLengthMm) {
-                    direction = AxisTowardDistalEnd(controlPoints[c - 1], controlPoints[c]);
-                    direction.Normalize();
-                    hasDirection = true;
-                    break;
-                }
+            for (std::size_t c = 1; c < controlPoints.size() && !hasDirection; ++c) {
+                hasDirection = (controlPoints[c].position - controlPoints[c - 1].position).Magnitude() >= kZeroLengthMm;
             }
             const bool lineModel = useLineSource && hasDirection;
+            Vec3<double> direction;
 
             double previousWeight = 0.0;
             for (std::size_t c = 1; c < controlPoints.size(); ++c) {
@@ -216,8 +230,9 @@ BrachyDoseTG43::PlanDose::PlanDose(const BrachyDoseTG43& engine, double airKerma
                 s.evaluations = s.zeroLength ? kEvaluationsOfZeroLengthSegment : static_cast<int>(roundedHalfLength) + 1;
                 s.hoursPerEvaluation = (dwellTimeSeconds / kSecondsPerHour) / s.evaluations;
                 s.step = s.zeroLength ? Vec3<double>() : segment / double(s.evaluations);
-                if (lineModel && segmentLengthMm > kZeroLengthMm) {
-                    direction = AxisTowardDistalEnd(from, to);
+                if (lineModel) {
+                    direction = segmentLengthMm > kZeroLengthMm ? AxisTowardDistalEnd(from, to)
+                                                                : DwellAxis(controlPoints, c - 1);
                     direction.Normalize();
                 }
                 s.start = from.position;

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "kyros/BrachyDoseTG43.h"
 #include "kyros/RadioactiveDecay.h"
@@ -51,6 +52,25 @@ inline kyros::Vec3<double> AxisTowardDistalEnd(const kyros::BrachyControlPoint& 
         return b.position - a.position;
     }
     return a.position - b.position;
+}
+
+// A dwell's axis: the chord from the previous distinct position to the next one, or the
+// one-sided chord at either end.
+inline kyros::Vec3<double> DwellAxis(const std::vector<kyros::BrachyControlPoint>& controlPoints, std::size_t dwell)
+{
+    const kyros::Vec3<double>& here = controlPoints[dwell].position;
+    std::size_t previous = dwell;
+    while (previous > 0 && (controlPoints[previous - 1].position - here).Magnitude() < kZeroLengthMm) {
+        --previous;
+    }
+    std::size_t next = dwell;
+    while (next + 1 < controlPoints.size() && (controlPoints[next + 1].position - here).Magnitude() < kZeroLengthMm) {
+        ++next;
+    }
+    const kyros::BrachyControlPoint& from = previous > 0 ? controlPoints[previous - 1] : controlPoints[dwell];
+    const kyros::BrachyControlPoint& to =
+        next + 1 < controlPoints.size() ? controlPoints[next + 1] : controlPoints[dwell];
+    return AxisTowardDistalEnd(from, to);
 }
 
 inline kyros::BrachyDoseTG43::CalcStats ReferencePlanDose(const kyros::BrachyDoseTG43& engine, double airKermaStrength,
@@ -112,19 +132,14 @@ inline kyros::BrachyDoseTG43::CalcStats ReferencePlanDose(const kyros::BrachyDos
                 throw std::runtime_error(kErrorPrefix + "first control point in channel must have zero weight");
             }
 
-            // The first step that moves the source sets the axis; a channel whose control points all
-            // sit at one position has none and uses the point-source model.
+            // A channel whose control points all sit at one position has no axis and uses the
+            // point-source model.
             bool hasDirection = false;
-            kyros::Vec3<double> direction;
-            for (std::size_t c = 1; c < controlPoints.size(); ++c) {
-                if ((controlPoints[c].position - controlPoints[c - 1].position).Magnitude() >= kZeroLengthMm) {
-                    direction = AxisTowardDistalEnd(controlPoints[c - 1], controlPoints[c]);
-                    direction.Normalize();
-                    hasDirection = true;
-                    break;
-                }
+            for (std::size_t c = 1; c < controlPoints.size() && !hasDirection; ++c) {
+                hasDirection = (controlPoints[c].position - controlPoints[c - 1].position).Magnitude() >= kZeroLengthMm;
             }
             const bool lineModel = useLineSource && hasDirection;
+            kyros::Vec3<double> direction;
 
             double previousWeight = 0.0;
             for (std::size_t c = 1; c < controlPoints.size(); ++c) {
@@ -159,8 +174,9 @@ inline kyros::BrachyDoseTG43::CalcStats ReferencePlanDose(const kyros::BrachyDos
                                             : static_cast<int>(roundedHalfLength) + 1;
                 const double hoursPerEvaluation = (dwellTimeSeconds / kSecondsPerHour) / evaluations;
                 const kyros::Vec3<double> step = segmentLengthMm < kZeroLengthMm ? kyros::Vec3<double>() : segment / double(evaluations);
-                if (lineModel && segmentLengthMm > kZeroLengthMm) {
-                    direction = AxisTowardDistalEnd(from, to);
+                if (lineModel) {
+                    direction = segmentLengthMm > kZeroLengthMm ? AxisTowardDistalEnd(from, to)
+                                                                : DwellAxis(controlPoints, c - 1);
                     direction.Normalize();
                 }
 

@@ -2,14 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <utility>
-#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -459,6 +460,98 @@ TEST_F(PlanDoseTest, ContinuousMovementMatchesManyShortDwells)
     }
 }
 
+// Dwells 2.5 mm apart along a circular arc of radius 20 mm in the x-y plane, listed from the
+// distal end (angle 0) outward; the source tip points back along the arc.
+struct ArcChannel {
+    static constexpr double kRadiusMm = 20.0;
+    static constexpr double kStepMm = 2.5;
+    static constexpr int kDwells = 13;
+    static constexpr double kDwellSeconds = 20.0;
+
+    static Vec3<double> Position(int i)
+    {
+        const double phi = i * kStepMm / kRadiusMm;
+        return Vec3<double>(kRadiusMm * std::cos(phi), kRadiusMm * std::sin(phi), 0.0);
+    }
+    static BrachyChannel Build()
+    {
+        std::vector<BrachyControlPoint> cps;
+        for (int i = 0; i < kDwells; ++i) {
+            cps.push_back(ControlPoint(Position(i), kStepMm * i, i));
+            cps.push_back(ControlPoint(Position(i), kStepMm * i, i + 1));
+        }
+        return Channel(1, kDwellSeconds * kDwells, kDwells, cps);
+    }
+};
+
+// Sum over the arc's dwells with the axis of each dwell given by `axis(i)` (toward the tip).
+double ArcDose(const BrachyDoseTG43& engine, Vec3<double> point, const std::function<Vec3<double>(int)>& axis)
+{
+    const double sk = 40000.0;
+    double dose = 0.0;
+    for (int i = 0; i < ArcChannel::kDwells; ++i) {
+        const Vec3<double> v = point - ArcChannel::Position(i);
+        const Vec3<double> a = axis(i);
+        const double r = v.Magnitude();
+        const double theta = std::acos(Dot(v, a) / (r * a.Magnitude())) * 180.0 / kPi;
+        dose += engine.CalcDoseRateLine(sk, r / 10.0, theta) * ArcChannel::kDwellSeconds / 3600.0;
+    }
+    return dose;
+}
+
+TEST_F(PlanDoseTest, DwellOnACurvedChannelIsOrientedAlongTheChannel)
+{
+    const BrachyDoseTG43 engine = Load(kFlexisourceData);
+    const BrachyPlan plan = Plan({ArcChannel::Build()});
+    const int last = ArcChannel::kDwells - 1;
+    // The circle's tangent toward the distal end; the one-sided chord at the two end positions.
+    const auto tangent = [last](int i) {
+        if (i == 0) return ArcChannel::Position(0) - ArcChannel::Position(1);
+        if (i == last) return ArcChannel::Position(last - 1) - ArcChannel::Position(last);
+        const double phi = i * ArcChannel::kStepMm / ArcChannel::kRadiusMm;
+        return Vec3<double>(std::sin(phi), -std::cos(phi), 0.0);
+    };
+    // The chord from the previous position, the first chord for the first dwell.
+    const auto previousChord = [](int i) {
+        return i == 0 ? ArcChannel::Position(0) - ArcChannel::Position(1)
+                      : ArcChannel::Position(i - 1) - ArcChannel::Position(i);
+    };
+
+    const double endPhi = last * ArcChannel::kStepMm / ArcChannel::kRadiusMm;
+    const Vec3<double> end = ArcChannel::Position(last);
+    const Vec3<double> outward(-std::sin(endPhi), std::cos(endPhi), 0.0);
+    struct Case {
+        std::string name;
+        Vec3<double> point;
+    };
+    const std::vector<Case> cases = {
+        {"beyond the distal end, on the tangent", {20.0, -15.0, 0.0}},
+        {"beyond the distal end, beside the tangent", {23.0, -12.0, 2.0}},
+        {"beyond the proximal end, on the tangent",
+         {end.x + 15.0 * outward.x, end.y + 15.0 * outward.y, 0.0}},
+        {"beyond the proximal end, beside the tangent",
+         {end.x + 12.0 * outward.x - 3.0 * std::cos(endPhi), end.y + 12.0 * outward.y - 3.0 * std::sin(endPhi), 1.0}},
+        {"beside the arc, outside", {26.0 * std::cos(0.8), 26.0 * std::sin(0.8), 0.0}},
+        {"beside the arc, inside", {14.0 * std::cos(0.4), 14.0 * std::sin(0.4), 4.0}},
+        {"centre of the circle", {0.0, 0.0, 0.0}},
+    };
+    double largestOldRuleDifference = 0.0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double dose = engine.CalcDoseBrachyPlan(40000.0, kPlanReference, plan, c.point, true).dose;
+        const double alongTangent = ArcDose(engine, c.point, tangent);
+        const double alongPreviousChord = ArcDose(engine, c.point, previousChord);
+        EXPECT_NEAR(dose, alongTangent, 0.001 * alongTangent);
+        const double oldRuleDifference = (alongPreviousChord - alongTangent) / alongTangent * 100.0;
+        largestOldRuleDifference = std::max(largestOldRuleDifference, std::abs(oldRuleDifference));
+        std::cout << c.name << ": along the tangent " << alongTangent << " cGy, engine "
+                  << (dose - alongTangent) / alongTangent * 100.0 << " %, chord from the previous position "
+                  << oldRuleDifference << " %\n";
+    }
+    // The points tell the two orientations apart well beyond the tolerance.
+    EXPECT_GT(largestOldRuleDifference, 1.0);
+}
+
 TEST_F(PlanDoseTest, OnAxisOnlyBeyondHalfTheActiveLength)
 {
     const BrachyDoseTG43 engine = Flat();
@@ -886,6 +979,8 @@ std::vector<SyntheticPlan> SyntheticPlans()
                                 ControlPoint({0, 0, 20}, 0, 1), ControlPoint({0, 0, 20}, 0, 2)})};
     mixed.applicators.push_back(second);
     plans.push_back({"point-model channels", mixed, {{5, 5, 5}, {0, 0, 20}, {5, 5, 25}}});
+    // Dwells on an arc, each oriented along the channel through its neighbours.
+    plans.push_back({"curved channel", Plan({ArcChannel::Build()}), {ArcChannel::Position(3), {0, 0, 0}}});
     // A point on a dwell of the first channel must fail before the broken later channel does.
     BrachyPlan broken = Plan({SteppingChannel(10, {0, 0, 0}, {5, 0, 0}, {20, 20}),
                               Channel(11, 10, 1, {ControlPoint({0, 9, 0}, 0, 0)})});

@@ -1,6 +1,7 @@
 // The source models shipped in resources/: every data file loads, the manifest lists exactly
 // these files at their versions, and each model reproduces the published consensus data.
 #include "kyros/BrachyDoseTG43.h"
+#include "tools/PlanWriter.h"
 
 #include <gtest/gtest.h>
 #include <rapidxml/rapidxml.hpp>
@@ -25,41 +26,24 @@ const fs::path kResources = fs::path(CORVANE_SOURCE_DIR) / "resources";
 const fs::path kSourceData = kResources / "SourceData";
 const fs::path kManifest = kResources / "source_model_manifest.xml";
 const fs::path kProgramDir = fs::path(CORVANE_PROGRAM_DIR);
-const fs::path kConsensus = fs::path(CORVANE_SHARED_DATA) / "tg43";
+const fs::path kConsensus = fs::path(CORVANE_TEST_DATA) / "tg43";
 
 constexpr double kDegreesPerRadian = 57.29577951308232;
 
-// A shipped data file and the consensus tables it was written from. The along-away table of
-// the GammaMed Plus PDR exists only inside its spreadsheet, so it is read from there.
+// A shipped data file and the prefix of the consensus tables it was written from.
 struct ShippedModel {
     std::string fileName;
-    std::string stem;             // prefix of the consensus files
-    std::string alongAwayFile;    // file holding the along-away table
-    std::string alongAwayCorner;  // text of the table's corner cell (z down, y across)
+    std::string stem;
 };
 
 const std::vector<ShippedModel> kModels = {
-    {"GammaMedPlusHDR.txt", "192ir-hdr_gammamed_plus", "192ir-hdr_gammamed_plus__along_away_QA.csv",
-     "row_label(z_cm_along)\\col(y_cm_away)"},
-    {"GammaMedPlusPDR.txt", "192ir-pdr_gammamed_plus", "192ir-pdr_gammamed_plus__PDR_plus__raw.csv", "z (cm)"},
-    {"MicroSelectronV2.txt", "192ir-pdr_nucletron-mpdr-v2", "192ir-pdr_nucletron-mpdr-v2__along_away_QA.csv",
-     "row_label(z_cm_along)\\col(y_cm_away)"},
-    {"FlexisourceIr192.txt", "192ir-hdr-flexisource", "192ir-hdr-flexisource__along_away_QA.csv",
-     "row_label(z_cm_along)\\col(y_cm_away)"},
-    {"VariSourceVS2000.txt", "192ir-hdr-vs2000", "192ir-hdr-vs2000__along_away_QA.csv",
-     "row_label(z_cm_along)\\col(y_cm_away)"},
-    {"SpecM19.txt", "192ir-hdr-m-19", "192ir-hdr-m-19__along_away_QA.csv", "row_label(z_cm_along)\\col(y_cm_away)"},
+    {"GammaMedPlusHDR.txt", "192ir-hdr_gammamed_plus"},
+    {"GammaMedPlusPDR.txt", "192ir-pdr_gammamed_plus"},
+    {"MicroSelectronV2.txt", "192ir-pdr_nucletron-mpdr-v2"},
+    {"FlexisourceIr192.txt", "192ir-hdr-flexisource"},
+    {"VariSourceVS2000.txt", "192ir-hdr-vs2000"},
+    {"SpecM19.txt", "192ir-hdr-m-19"},
 };
-
-bool HaveConsensusData()
-{
-    return fs::is_directory(kConsensus);
-}
-
-#define SKIP_WITHOUT_CONSENSUS_DATA()                                                                  \
-    if (!HaveConsensusData()) {                                                                        \
-        GTEST_SKIP() << "consensus TG-43 data not found at " << kConsensus << "; skipping the check";  \
-    }
 
 std::set<std::string> ShippedFileNames()
 {
@@ -168,41 +152,6 @@ double Number(const std::string& text)
     return IsNumber(text) ? std::stod(text) : 0.0;
 }
 
-// Consensus table with a corner cell, a header row of column values and rows headed by their
-// own value; read from the corner on, to the first row whose head cell is empty.
-struct ConsensusTable {
-    std::vector<double> columns;
-    std::vector<double> rows;
-    std::vector<std::vector<double>> values;  // one per row, one value per column
-};
-
-ConsensusTable ReadTable(const fs::path& path, const std::string& corner)
-{
-    ConsensusTable table;
-    const auto cells = ReadCsv(path);
-    for (size_t i = 0; i < cells.size(); ++i) {
-        const auto at = std::find(cells[i].begin(), cells[i].end(), corner);
-        if (at == cells[i].end()) {
-            continue;
-        }
-        const size_t column = static_cast<size_t>(at - cells[i].begin());
-        for (size_t j = column + 1; j < cells[i].size() && IsNumber(cells[i][j]); ++j) {
-            table.columns.push_back(Number(cells[i][j]));
-        }
-        for (size_t k = i + 1; k < cells.size() && column < cells[k].size() && IsNumber(cells[k][column]); ++k) {
-            table.rows.push_back(Number(cells[k][column]));
-            std::vector<double> row;
-            for (size_t j = 0; j < table.columns.size(); ++j) {
-                row.push_back(column + 1 + j < cells[k].size() ? Number(cells[k][column + 1 + j]) : 0.0);
-            }
-            table.values.push_back(row);
-        }
-        break;
-    }
-    EXPECT_GE(table.columns.size(), 2u) << "no table with corner \"" << corner << "\" in " << path;
-    return table;
-}
-
 std::map<std::string, double> ReadParams(const fs::path& path)
 {
     std::map<std::string, double> params;
@@ -304,7 +253,6 @@ TEST(ShippedSourceModels, ProgramFolderStartsWithEveryModelAtItsManifestVersion)
 
 TEST(ShippedSourceModels, TablesReproduceTheConsensusData)
 {
-    SKIP_WITHOUT_CONSENSUS_DATA();
     for (const auto& model : kModels) {
         SCOPED_TRACE(model.fileName);
         const auto engine = Load(kSourceData / model.fileName);
@@ -331,7 +279,7 @@ TEST(ShippedSourceModels, TablesReproduceTheConsensusData)
         }
 
         // F at every node of the consensus table, cells left to the fill rule included.
-        const auto F = ReadTable(kConsensus / (model.stem + "__F.csv"), "theta_deg\\r_cm");
+        const auto F = planwriter::ReadConsensusTable((kConsensus / (model.stem + "__F.csv")).string());
         EXPECT_EQ(engine.anisotropyAngles, F.rows);
         EXPECT_EQ(engine.anisotropyRadii, F.columns);
         for (size_t i = 0; i < F.rows.size(); ++i) {
@@ -345,12 +293,11 @@ TEST(ShippedSourceModels, TablesReproduceTheConsensusData)
 
 TEST(ShippedSourceModels, LineSourceDoseRateAgreesWithTheConsensusAlongAwayTables)
 {
-    SKIP_WITHOUT_CONSENSUS_DATA();
     for (const auto& model : kModels) {
         SCOPED_TRACE(model.fileName);
         const auto engine = Load(kSourceData / model.fileName);
         // Rows are z along the source axis, +z toward the tip (theta = 0); columns y away from it.
-        const auto table = ReadTable(kConsensus / model.alongAwayFile, model.alongAwayCorner);
+        const auto table = planwriter::ReadConsensusTable((kConsensus / (model.stem + "__along_away_QA.csv")).string());
         std::vector<double> deviations;
         double largest = 0.0;
         std::string largestAt;
