@@ -112,26 +112,25 @@ bool IsMonotoneAxis(const std::vector<T>& x)
     return true;
 }
 
-// FindIndex by binary search, for an axis that IsMonotoneAxis accepts.
+// FindIndex by binary search, for an axis that IsMonotoneAxis accepts. The search narrows a
+// window that holds the first entry beyond v without branching on the comparisons.
 template <typename T>
 int FindIndexSorted(const std::vector<T>& x, T v)
 {
     const std::size_t size = x.size();
-    std::size_t low = 0;  // first index not known to lie at or before v
-    std::size_t count = size;
     const bool ascending = x[1] > x[0];
-    while (count > 0) {
+    const auto passed = [ascending, v](T entry) { return ascending ? !(v < entry) : !(entry < v); };
+    const T* base = x.data();
+    std::size_t count = size;
+    while (count > 1) {
         const std::size_t half = count / 2;
-        const std::size_t middle = low + half;
-        const bool passed = ascending ? !(v < x[middle]) : !(x[middle] < v);
-        if (passed) {
-            low = middle + 1;
-            count -= half + 1;
-        } else {
-            count = half;
-        }
+        base = passed(base[half - 1]) ? base + half : base;
+        count -= half;
     }
-    std::size_t i = low < 1 ? 1 : low;
+    std::size_t i = static_cast<std::size_t>(base - x.data()) + (passed(*base) ? 1 : 0);
+    if (i < 1) {
+        i = 1;
+    }
     if (i >= size) {
         i = size - 1;
     }
