@@ -3,6 +3,7 @@
 // Inputs of the plan and dose check tests, made by the tests themselves: brachytherapy RT
 // Plans written with DCMTK from a small description, and a TG-43 source data file as text.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "app/Corvane.h"
 #include "tests/kyros/DicomFixture.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestHttpsServer.h"
 
 namespace plan_check_test {
 
@@ -205,6 +207,31 @@ public:
 
 private:
     corvane_test::TempDir folder{"corvane-plancheck"};
+    corvane_test::ScopedChdir chdir;
+};
+
+// A program folder of its own, made the working directory, holding the shipped manifest and
+// source data and an empty plan folder; every data file is at its manifest version, so
+// start-up fetches nothing (the update site given is unreachable in any case).
+class ShippedProgramFolder {
+public:
+    ShippedProgramFolder() : chdir(Prepare(folder.Path())) {}
+
+    std::string Path(const std::string& name) const { return folder.Path() + "/" + name; }
+
+private:
+    static std::string Prepare(const std::string& path)
+    {
+        namespace fs = std::filesystem;
+        const fs::path resources = fs::path(CORVANE_SOURCE_DIR) / "resources";
+        fs::copy_file(resources / "source_model_manifest.xml", fs::path(path) / "source_model_manifest.xml");
+        fs::copy(resources / "SourceData", fs::path(path) / "SourceData", fs::copy_options::recursive);
+        fs::create_directories(fs::path(path) / "Plans");
+        return path;
+    }
+
+    corvane_test::TempDir folder{"corvane-shipped"};
+    corvane_test::ScopedEnv unreachableSite{"CORVANE_UPDATE_URL", "https://127.0.0.1:9/app-store/corvane/"};
     corvane_test::ScopedChdir chdir;
 };
 

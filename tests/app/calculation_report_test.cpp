@@ -690,7 +690,7 @@ TEST_F(CalculationReportTest, RealPlanReportShowsTheCheckAsTheWindowsShowIt)
     SourceDataModel flexisource;
     flexisource.label = "Flexisource Ir-192";
     flexisource.fileName = "FlexisourceIr192.txt";
-    flexisource.version = "1.0";
+    flexisource.version = "1.1";
     flexisource.available = true;
     model.sourceModels.push_back(flexisource);
 

@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "app/Corvane.h"
-#include "tests/support/TempDir.h"
-#include "tests/support/TestHttpsServer.h"
+#include "tests/app/PlanCheckFixture.h"
 
 // End to end on plans exported by planning systems: the plan is read, checked with a check
 // source of the plan source's own strength and reference time (no decay) on the shipped
@@ -18,9 +17,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using corvane_test::ScopedChdir;
-using corvane_test::ScopedEnv;
-using corvane_test::TempDir;
 
 constexpr double kAgreementPercent = 0.5;
 
@@ -46,16 +42,8 @@ TEST_P(RealPlanCheck, EveryReferencePointAgreesWithThePlannedDose)
         GTEST_SKIP() << "reference plan " << planFile << " is absent";
     }
 
-    // A program folder of its own with the shipped manifest and source data; every data
-    // file is present in its manifest version, so start-up fetches nothing.
-    TempDir program("corvane-realplan");
-    const fs::path resources = fs::path(CORVANE_SOURCE_DIR) / "resources";
-    fs::copy_file(resources / "source_model_manifest.xml", fs::path(program.Path()) / "source_model_manifest.xml");
-    fs::copy(resources / "SourceData", fs::path(program.Path()) / "SourceData", fs::copy_options::recursive);
-    fs::create_directories(fs::path(program.Path()) / "Plans");
-    fs::copy_file(planFile, fs::path(program.Path()) / "Plans" / "RP.dcm");
-    ScopedEnv unreachableSite("CORVANE_UPDATE_URL", "https://127.0.0.1:9/app-store/corvane/");
-    ScopedChdir chdir(program.Path());
+    plan_check_test::ShippedProgramFolder program;
+    fs::copy_file(planFile, program.Path("Plans/RP.dcm"));
 
     Corvane model;
     model.Initialize();

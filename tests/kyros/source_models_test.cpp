@@ -281,7 +281,29 @@ TEST(ShippedSourceModels, TablesReproduceTheConsensusData)
         // F at every node of the consensus table, cells left to the fill rule included.
         const auto F = planwriter::ReadConsensusTable((kConsensus / (model.stem + "__F.csv")).string());
         EXPECT_EQ(engine.anisotropyAngles, F.rows);
-        EXPECT_EQ(engine.anisotropyRadii, F.columns);
+        const auto& radii = engine.anisotropyRadii;
+        for (double r : F.columns) {
+            EXPECT_NE(std::find(radii.begin(), radii.end(), r), radii.end()) << "consensus radius " << r << " cm";
+        }
+        // Further columns sit at radii of the radial table (where the "point" row needs them), F on
+        // the straight line between the consensus columns around them: the line model is unchanged.
+        for (size_t k = 0; k < radii.size(); ++k) {
+            const double r = radii[k];
+            if (std::find(F.columns.begin(), F.columns.end(), r) != F.columns.end()) {
+                continue;
+            }
+            SCOPED_TRACE("added radius " + std::to_string(r) + " cm");
+            const auto& radial = engine.radialDistances;
+            EXPECT_NE(std::find(radial.begin(), radial.end(), r), radial.end());
+            const size_t right = static_cast<size_t>(std::upper_bound(F.columns.begin(), F.columns.end(), r) -
+                                                     F.columns.begin());
+            ASSERT_TRUE(right > 0 && right < F.columns.size());
+            const double share = (r - F.columns[right - 1]) / (F.columns[right] - F.columns[right - 1]);
+            for (size_t i = 0; i < F.rows.size(); ++i) {
+                const double onTheLine = (1.0 - share) * F.values[i][right - 1] + share * F.values[i][right];
+                EXPECT_NEAR(engine.anisotropyFunction[i][k], onTheLine, 1e-5) << "theta = " << F.rows[i] << " deg";
+            }
+        }
         for (size_t i = 0; i < F.rows.size(); ++i) {
             for (size_t j = 0; j < F.columns.size(); ++j) {
                 EXPECT_NEAR(engine.GetAnisotropyFunctionLine(F.columns[j], F.rows[i]), F.values[i][j], 1e-8)
@@ -324,6 +346,31 @@ TEST(ShippedSourceModels, LineSourceDoseRateAgreesWithTheConsensusAlongAwayTable
         EXPECT_LT(median, 0.003);
         std::cout << model.fileName << ": " << deviations.size() << " points, largest deviation "
                   << 100.0 * largest << " % (" << largestAt << "), median " << 100.0 * median << " %\n";
+    }
+}
+
+// Every model carries a "point" row, so a channel of one position can be checked; at each
+// radius its point-source dose rate is the 4 pi average of its own line-source dose rate, here
+// by the midpoint rule in cos(theta).
+TEST(ShippedSourceModels, PointSourceDoseRateIsTheSphereAverageOfTheLineSource)
+{
+    const int parts = 20000;
+    for (const auto& model : kModels) {
+        SCOPED_TRACE(model.fileName);
+        const auto engine = Load(kSourceData / model.fileName);
+        ASSERT_EQ(engine.anisotropyFactor.size(), engine.anisotropyRadii.size());
+        for (double r : {0.5, 1.0, 2.0, 5.0, 10.0}) {
+            double sum = 0.0;
+            for (int i = 0; i < parts; ++i) {
+                const double cosine = -1.0 + (i + 0.5) * 2.0 / parts;
+                sum += engine.CalcDoseRateLine(1.0, r, std::acos(cosine) * kDegreesPerRadian);
+            }
+            const double average = sum / parts;
+            const double point = engine.CalcDoseRatePoint(1.0, r);
+            EXPECT_NEAR(point, average, 0.005 * average) << "r = " << r << " cm";
+            std::cout << model.fileName << " r = " << r << " cm: point / sphere average - 1 = "
+                      << 100.0 * (point / average - 1.0) << " %\n";
+        }
     }
 }
 
