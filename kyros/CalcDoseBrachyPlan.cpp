@@ -104,6 +104,7 @@ BrachyDoseTG43::PlanDose::PlanDose(const BrachyDoseTG43& engine, double airKerma
                                    const BrachyPlan& plan, bool useLineSource)
     : engine(engine)
 {
+    const std::string& nuclide = engine.nuclide;
     if (plan.sources.empty()) {
         throw std::runtime_error(kErrorPrefix + "plan has no sources");
     }
@@ -116,7 +117,7 @@ BrachyDoseTG43::PlanDose::PlanDose(const BrachyDoseTG43& engine, double airKerma
         throw std::runtime_error(kErrorPrefix + "plan has no channels");
     }
 
-    CalcStats& stats = initial;
+    CalcStats stats;
     stats.dose = 0.0;
     stats.minDistance = 30.0;
     stats.maxDistance = -0.1;
@@ -126,14 +127,14 @@ BrachyDoseTG43::PlanDose::PlanDose(const BrachyDoseTG43& engine, double airKerma
     stats.meanAngle = 0.0;
 
     // The check source decays from its own reference time to the plan source's.
-    Radionuclide radionuclide(engine.nuclide);
+    Radionuclide radionuclide(nuclide);
     if (radionuclide.symbol.empty()) {
-        throw std::runtime_error(kErrorPrefix + "nuclide \"" + engine.nuclide +
+        throw std::runtime_error(kErrorPrefix + "nuclide \"" + nuclide +
                                  "\" of the source data is not in the nuclide table");
     }
     stats.decayFactor = radionuclide.DecayFactor(referenceDateTime, plan.sources[0].sourceStrengthReferenceDateTime);
     stats.airKermaStrength = airKermaStrength;
-    stats.nuclide = engine.nuclide;
+    stats.nuclide = nuclide;
     stats.halfLife = radionuclide.GetHalfLife();
     stats.halfLifeUnits = radionuclide.GetHalfLifeUnits();
     stats.elapsedTime = radionuclide.GetElapsedTime();
@@ -145,6 +146,7 @@ BrachyDoseTG43::PlanDose::PlanDose(const BrachyDoseTG43& engine, double airKerma
              << " U, elapsed time " << stats.elapsedTime << " " << stats.elapsedTimeUnits << ")";
         throw std::runtime_error(text.str());
     }
+    initial = stats;
     halfActiveLengthMm = engine.sourceLength * kMmPerCm / 2.0;
 
     // Tables that pass these checks are read directly; any other goes through the public
