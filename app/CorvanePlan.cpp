@@ -10,6 +10,7 @@
 #include "app/Utilities.h"
 #include "kyros/DcmtkRead.h"
 #include "kyros/FileIO.h"
+#include "app/Parallel.h"
 
 namespace {
 
@@ -185,13 +186,23 @@ void Corvane::CalculateDose(int index)
     doseDifferences.clear();
     checkedPlanSerial = planSerial;
     checkedSource = source;
-    for (const kyros::ReferenceDosePoint& point : dosePoints) {
-        const bool useLineSource = true;
-        kyros::BrachyDoseTG43::CalcStats stats = engine.CalcDoseBrachyPlan(
-            source.airKermaStrength, source.referenceDateTime, plan, point.position, useLineSource);
-        const double difference = DoseDifferencePercent(stats.dose, PlannedDoseCGy(point));
+    if (dosePoints.empty()) {
+        return;
+    }
+    const bool useLineSource = true;
+    const kyros::BrachyDoseTG43::PlanDose planDose(engine, source.airKermaStrength, source.referenceDateTime, plan,
+                                                   useLineSource);
+    std::vector<PointOutcome<kyros::BrachyDoseTG43::CalcStats>> outcomes = ForEachPointInParallel(
+        dosePoints.size(), [&](std::size_t j) { return planDose.At(dosePoints[j].position); });
+
+    // The points before the first failure keep their results, as when they ran one by one.
+    for (std::size_t j = 0; j < outcomes.size(); ++j) {
+        if (outcomes[j].error) {
+            std::rethrow_exception(outcomes[j].error);
+        }
+        const double difference = DoseDifferencePercent(outcomes[j].value.dose, PlannedDoseCGy(dosePoints[j]));
         // Both lists grow together, so a failure at a later point leaves them aligned.
-        calcStats.push_back(std::move(stats));
+        calcStats.push_back(std::move(outcomes[j].value));
         doseDifferences.push_back(difference);
     }
 }

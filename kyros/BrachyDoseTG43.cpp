@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "kyros/FileIO.h"
+#include "kyros/GeometryFactor.h"
 #include "kyros/Interpolation.h"
 
 namespace kyros {
@@ -25,8 +26,6 @@ const char* const kAnisotropyMissing = "BrachyDoseTG43 Error: anisotropy functio
 
 const char* const kRadialEndMarker = "end radial dose function data";
 const char* const kAnisotropyEndMarker = "end anisotropy function data";
-
-const double kDegreesToRadians = 0.017453292519943295;
 
 // PreCompute refuses grids beyond these sizes instead of exhausting memory; a step too small
 // to advance the grid values would otherwise never end.
@@ -287,8 +286,7 @@ double GeometryFactorTG43(double r, double theta, double sourceLength)
                          " cm is not positive; the dose rate has no value at the source centre");
     }
     const double halfLength = sourceLength / 2.0;
-    // G_L(1 cm, 90 deg) = 2 arctan(L/2) / L.
-    const double reference = (std::atan2(halfLength, 1.0) - std::atan2(-halfLength, 1.0)) / sourceLength;
+    const double reference = detail::GeometryFactorReference(sourceLength);
     double factor = 0.0;
     if (theta == 0.0 || theta == 180.0) {
         if (!(r > halfLength)) {
@@ -298,12 +296,7 @@ double GeometryFactorTG43(double r, double theta, double sourceLength)
         }
         factor = (1.0 / (r * r - sourceLength * sourceLength / 4.0)) / reference;
     } else {
-        const double radians = theta * kDegreesToRadians;
-        const double s = std::sin(radians);
-        const double c = std::cos(radians);
-        // Angle subtended by the active length at the point.
-        const double beta = std::atan2(r * c + halfLength, r * s) - std::atan2(r * c - halfLength, r * s);
-        factor = (beta / ((sourceLength * r) * s)) / reference;
+        factor = detail::GeometryFactorOffAxis(r, theta, sourceLength, reference);
     }
     if (!std::isfinite(factor)) {
         ThrowEngineError("the line-source geometry factor is not a finite number at r = " + FormatNumber(r) +

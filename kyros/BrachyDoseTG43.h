@@ -59,8 +59,48 @@ public:
     double CalcDoseRateLine(double airKermaStrength, double r, double theta) const;
     void PreCompute(double radialStep, double angleStep);
 
-    CalcStats CalcDoseBrachyPlan(double airKermaStrength, std::tm referenceDateTime, BrachyPlan plan,
+    CalcStats CalcDoseBrachyPlan(double airKermaStrength, std::tm referenceDateTime, const BrachyPlan& plan,
                                  Vec3<double> point, bool useLineSource) const;
+
+    // The dose of one plan for one check source, at as many points as wanted. The checks on
+    // the plan, the decay, the dwell segments with their source axes and the table checks are
+    // done once, on construction, which throws what CalcDoseBrachyPlan throws before it reaches
+    // the channels. At() gives exactly what CalcDoseBrachyPlan gives at that point, failures
+    // included, and may be called from several threads at once. The engine must outlive it
+    // and stay unchanged; the plan is not kept.
+    class PlanDose {
+    public:
+        PlanDose(const BrachyDoseTG43& engine, double airKermaStrength, std::tm referenceDateTime,
+                 const BrachyPlan& plan, bool useLineSource);
+        CalcStats At(const Vec3<double>& point) const;
+
+    private:
+        // One segment between two control points of a channel, in the order of the walk.
+        struct Segment {
+            Vec3<double> start;      // mm, position of the earlier control point
+            Vec3<double> step;       // mm, between evaluation points; zero for a dwell
+            Vec3<double> axis;       // source axis, unit length up to rounding
+            double axisMagnitude;    // its length as computed
+            double hoursPerEvaluation;
+            int evaluations;
+            bool zeroLength;         // a dwell: every evaluation at the start
+            bool lineModel;          // line-source model with the axis; otherwise point-source
+            int applicationSetupNumber;
+            int channelNumber;
+        };
+
+        bool LineRate(double r, double theta, double& rate) const;
+        bool PointRate(double r, double& rate) const;
+
+        const BrachyDoseTG43& engine;
+        CalcStats initial;  // start values and decay figures
+        double halfActiveLengthMm;
+        double geometryReference;
+        bool lineTablesChecked;   // the line-source lookups can skip their per-call checks
+        bool pointTablesChecked;  // the same for the point-source lookups
+        std::vector<Segment> segments;
+        std::string failure;  // a channel error that the walk meets after the last segment
+    };
 
     // The loaded header and tables; read by tests, written only by the operations above.
     bool dataLoaded;

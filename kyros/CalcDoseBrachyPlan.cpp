@@ -6,6 +6,8 @@
 #include <string>
 
 #include "kyros/BrachyDoseTG43.h"
+#include "kyros/GeometryFactor.h"
+#include "kyros/Interpolation.h"
 #include "kyros/PlanChecks.h"
 #include "kyros/RadioactiveDecay.h"
 
@@ -30,11 +32,16 @@ std::string PointText(const Vec3<double>& pointMm)
     return text.str();
 }
 
-std::string ChannelText(const BrachyApplicator& applicator, const BrachyChannel& channel)
+std::string ChannelText(int applicationSetupNumber, int channelNumber)
 {
     std::ostringstream text;
-    text << "channel " << channel.channelNumber << " of applicator " << applicator.applicationSetupNumber;
+    text << "channel " << channelNumber << " of applicator " << applicationSetupNumber;
     return text.str();
+}
+
+std::string ChannelText(const BrachyApplicator& applicator, const BrachyChannel& channel)
+{
+    return ChannelText(applicator.applicationSetupNumber, channel.channelNumber);
 }
 
 // TG-43 measures theta from the source's tip. DICOM's Control Point Relative Position is the
@@ -68,12 +75,37 @@ Vec3<double> DwellAxis(const std::vector<BrachyControlPoint>& controlPoints, std
     return AxisTowardDistalEnd(from, to);
 }
 
+// Linear in the interval that ends at index i; false for an interval of zero width.
+bool InterpolateAt(const std::vector<double>& x, const std::vector<double>& y, std::size_t i, double v,
+                   double& value)
+{
+    const double width = x[i] - x[i - 1];
+    if (width == 0.0) {
+        return false;
+    }
+    value = detail::Lerp(y[i - 1], y[i], (v - x[i - 1]) / width);
+    return std::isfinite(value);
+}
+
+std::size_t IntervalOf(const std::vector<double>& x, double v)
+{
+    return static_cast<std::size_t>(FindIndexSorted(x, v));
+}
+
 }  // namespace
 
 BrachyDoseTG43::CalcStats BrachyDoseTG43::CalcDoseBrachyPlan(double airKermaStrength, std::tm referenceDateTime,
-                                                             BrachyPlan plan, Vec3<double> point,
+                                                             const BrachyPlan& plan, Vec3<double> point,
                                                              bool useLineSource) const
 {
+    return PlanDose(*this, airKermaStrength, referenceDateTime, plan, useLineSource).At(point);
+}
+
+BrachyDoseTG43::PlanDose::PlanDose(const BrachyDoseTG43& engine, double airKermaStrength, std::tm referenceDateTime,
+                                   const BrachyPlan& plan, bool useLineSource)
+    : engine(engine)
+{
+    const std::string& nuclide = engine.nuclide;
     if (plan.sources.empty()) {
         throw std::runtime_error(kErrorPrefix + "plan has no sources");
     }
@@ -95,7 +127,6 @@ BrachyDoseTG43::CalcStats BrachyDoseTG43::CalcDoseBrachyPlan(double airKermaStre
     stats.minAngle = 200.0;
     stats.maxAngle = -0.1;
     stats.meanAngle = 0.0;
-    long evaluationCount = 0;
 
     // The check source decays from its own reference time to the plan source's.
     Radionuclide radionuclide(nuclide);
@@ -117,17 +148,46 @@ BrachyDoseTG43::CalcStats BrachyDoseTG43::CalcDoseBrachyPlan(double airKermaStre
              << " U, elapsed time " << stats.elapsedTime << " " << stats.elapsedTimeUnits << ")";
         throw std::runtime_error(text.str());
     }
-    const double decayedStrength = stats.decayedAirKermaStrength;
-    const double halfActiveLengthMm = sourceLength * kMmPerCm / 2.0;
+    initial = stats;
+    halfActiveLengthMm = engine.sourceLength * kMmPerCm / 2.0;
 
+    // Tables that pass these checks are read directly; any other goes through the public
+    // lookups, which report what is wrong with them.
+    const bool radialAxis = !engine.precomputed && IsMonotoneAxis(engine.radialDistances);
+    const bool anisotropyAxis = !engine.precomputed && IsMonotoneAxis(engine.anisotropyRadii);
+    const bool lengthUsable = engine.sourceLength > 0.0 && std::isfinite(engine.sourceLength);
+    bool rowsComplete = engine.anisotropyFunction.size() >= engine.anisotropyAngles.size();
+    for (std::size_t a = 0; rowsComplete && a < engine.anisotropyAngles.size(); ++a) {
+        rowsComplete = engine.anisotropyFunction[a].size() >= engine.anisotropyRadii.size();
+    }
+    lineTablesChecked = radialAxis && anisotropyAxis && lengthUsable && rowsComplete &&
+                        engine.radialDoseLine.size() >= engine.radialDistances.size() &&
+                        IsMonotoneAxis(engine.anisotropyAngles);
+    pointTablesChecked = radialAxis && anisotropyAxis &&
+                         engine.radialDosePoint.size() >= engine.radialDistances.size() &&
+                         engine.anisotropyFactor.size() >= engine.anisotropyRadii.size();
+    geometryReference = lengthUsable ? detail::GeometryFactorReference(engine.sourceLength) : 0.0;
+
+    std::size_t segmentCount = 0;
+    for (const BrachyApplicator& applicator : plan.applicators) {
+        for (const BrachyChannel& channel : applicator.channels) {
+            segmentCount += channel.controlPoints.empty() ? 0 : channel.controlPoints.size() - 1;
+        }
+    }
+    segments.reserve(segmentCount);
+
+    // The segments of every channel in walk order. A channel error ends the list: the walk
+    // reaches it only after the segments before it, whose point-dependent errors come first.
     for (const BrachyApplicator& applicator : plan.applicators) {
         for (const BrachyChannel& channel : applicator.channels) {
             const std::vector<BrachyControlPoint>& controlPoints = channel.controlPoints;
             if (controlPoints.size() < 2) {
-                throw std::runtime_error(kErrorPrefix + "every channel must have at least two control points");
+                failure = kErrorPrefix + "every channel must have at least two control points";
+                return;
             }
             if (controlPoints[0].cumulativeTimeWeight > kZeroWeight) {
-                throw std::runtime_error(kErrorPrefix + "first control point in channel must have zero weight");
+                failure = kErrorPrefix + "first control point in channel must have zero weight";
+                return;
             }
 
             // A channel whose control points all sit at one position has no axis and uses the
@@ -149,8 +209,9 @@ BrachyDoseTG43::CalcStats BrachyDoseTG43::CalcDoseBrachyPlan(double airKermaStre
                 double dwellTimeSeconds = 0.0;
                 if (weightStep != 0.0) {
                     if (channel.finalCumulativeTimeWeight == 0.0) {
-                        throw std::runtime_error(kErrorPrefix + ChannelText(applicator, channel) +
-                                                 " has a final cumulative time weight of 0 while its weights rise");
+                        failure = kErrorPrefix + ChannelText(applicator, channel) +
+                                  " has a final cumulative time weight of 0 while its weights rise";
+                        return;
                     }
                     dwellTimeSeconds = (weightStep / channel.finalCumulativeTimeWeight) * channel.channelTotalTime;
                 }
@@ -165,93 +226,193 @@ BrachyDoseTG43::CalcStats BrachyDoseTG43::CalcDoseBrachyPlan(double airKermaStre
                     text << kErrorPrefix << ChannelText(applicator, channel) << " has a segment of length "
                          << segmentLengthMm << " mm between control points " << c - 1 << " and " << c
                          << ", too long to evaluate";
-                    throw std::runtime_error(text.str());
+                    failure = text.str();
+                    return;
                 }
-                const int evaluations = segmentLengthMm < kZeroLengthMm
-                                            ? kEvaluationsOfZeroLengthSegment
-                                            : static_cast<int>(roundedHalfLength) + 1;
-                const double hoursPerEvaluation = (dwellTimeSeconds / kSecondsPerHour) / evaluations;
-                const Vec3<double> step = segmentLengthMm < kZeroLengthMm ? Vec3<double>() : segment / double(evaluations);
+                Segment s;
+                s.zeroLength = segmentLengthMm < kZeroLengthMm;
+                s.evaluations = s.zeroLength ? kEvaluationsOfZeroLengthSegment : static_cast<int>(roundedHalfLength) + 1;
+                s.hoursPerEvaluation = (dwellTimeSeconds / kSecondsPerHour) / s.evaluations;
+                s.step = s.zeroLength ? Vec3<double>() : segment / double(s.evaluations);
                 if (lineModel) {
                     direction = segmentLengthMm > kZeroLengthMm ? AxisTowardDistalEnd(from, to)
                                                                 : DwellAxis(controlPoints, c - 1);
                     direction.Normalize();
                 }
-
-                for (int i = 0; i < evaluations; ++i) {
-                    // Midpoints of equal sub-segments: a moving source is integrated by the midpoint rule.
-                    const double share = i + 0.5;
-                    const Vec3<double> source(from.position.x + step.x * share, from.position.y + step.y * share,
-                                              from.position.z + step.z * share);
-                    const Vec3<double> toPoint = point - source;
-                    const double distanceMm = toPoint.Magnitude();
-                    const double distanceCm = distanceMm / kMmPerCm;
-
-                    stats.meanDistance += distanceCm;
-                    if (distanceCm > stats.maxDistance) {
-                        stats.maxDistance = distanceCm;
-                    }
-                    if (distanceCm < stats.minDistance) {
-                        stats.minDistance = distanceCm;
-                    }
-                    ++evaluationCount;
-
-                    // A point on the source position has no polar angle.
-                    double thetaDegrees = 0.0;
-                    if (lineModel && distanceMm >= kZeroLengthMm) {
-                        const double cosine = Dot(toPoint, direction) / (direction.Magnitude() * distanceMm);
-                        thetaDegrees = std::acos(std::clamp(cosine, -1.0, 1.0)) * kDegreesPerRadian;
-                        stats.meanAngle += thetaDegrees;
-                        if (thetaDegrees > stats.maxAngle) {
-                            stats.maxAngle = thetaDegrees;
-                        }
-                        if (thetaDegrees < stats.minAngle) {
-                            stats.minAngle = thetaDegrees;
-                        }
-                    }
-
-                    // A transit without dwell time adds nothing and needs no dose rate.
-                    if (hoursPerEvaluation == 0.0) {
-                        continue;
-                    }
-                    if (distanceMm < kZeroLengthMm) {
-                        throw std::runtime_error(kErrorPrefix + PointText(point) + " lies on a dwell position of " +
-                                                 ChannelText(applicator, channel));
-                    }
-                    double rate = 0.0;
-                    if (lineModel) {
-                        const double alongAxisMm = Dot(toPoint, direction);
-                        const double offAxisSquaredMm2 = distanceMm * distanceMm - alongAxisMm * alongAxisMm;
-                        if (offAxisSquaredMm2 < kZeroLengthMm * kZeroLengthMm &&
-                            std::abs(alongAxisMm) <= halfActiveLengthMm) {
-                            throw std::runtime_error(kErrorPrefix + PointText(point) +
-                                                     " lies inside the source, on its axis within half the active "
-                                                     "length, at a dwell position of " +
-                                                     ChannelText(applicator, channel));
-                        }
-                        if (anisotropyFunction.empty()) {
-                            throw std::runtime_error(kErrorPrefix + ChannelText(applicator, channel) +
-                                                     " needs the line-source model, but the source data file has no "
-                                                     "anisotropy angle rows");
-                        }
-                        rate = CalcDoseRateLine(decayedStrength, distanceCm, thetaDegrees);
-                    } else {
-                        if (anisotropyFactor.empty()) {
-                            throw std::runtime_error(kErrorPrefix + ChannelText(applicator, channel) +
-                                                     " needs the point-source model, but the source data file has no "
-                                                     "\"point\" anisotropy row");
-                        }
-                        rate = CalcDoseRatePoint(decayedStrength, distanceCm);
-                    }
-                    const double doseCGy = rate * hoursPerEvaluation;
-                    if (!std::isfinite(doseCGy)) {
-                        throw std::runtime_error(kErrorPrefix + "the dose at " + PointText(point) + " from " +
-                                                 ChannelText(applicator, channel) + " is not a finite number");
-                    }
-                    stats.dose += doseCGy;
-                }
+                s.start = from.position;
+                s.axis = direction;
+                s.axisMagnitude = direction.Magnitude();
+                s.lineModel = lineModel;
+                s.applicationSetupNumber = applicator.applicationSetupNumber;
+                s.channelNumber = channel.channelNumber;
+                segments.push_back(s);
             }
         }
+    }
+}
+
+bool BrachyDoseTG43::PlanDose::LineRate(double r, double theta, double& rate) const
+{
+    // The axis branch of the geometry factor and everything out of the ordinary go the checked way.
+    if (!lineTablesChecked || !(r > 0.0) || !std::isfinite(r) || !std::isfinite(theta) || theta == 0.0 ||
+        theta == 180.0) {
+        return false;
+    }
+    const double geometry = detail::GeometryFactorOffAxis(r, theta, engine.sourceLength, geometryReference);
+    if (!std::isfinite(geometry)) {
+        return false;
+    }
+    double radialDose = 0.0;
+    if (!InterpolateAt(engine.radialDistances, engine.radialDoseLine, IntervalOf(engine.radialDistances, r), r,
+                       radialDose)) {
+        return false;
+    }
+    // F(r, theta): along r in the two angle rows around theta (one radial interval for both),
+    // then along theta.
+    const std::vector<double>& radii = engine.anisotropyRadii;
+    const std::vector<double>& angles = engine.anisotropyAngles;
+    const std::size_t a = IntervalOf(angles, theta);
+    const std::size_t k = IntervalOf(radii, r);
+    double below = 0.0;
+    double above = 0.0;
+    if (!InterpolateAt(radii, engine.anisotropyFunction[a - 1], k, r, below) ||
+        !InterpolateAt(radii, engine.anisotropyFunction[a], k, r, above)) {
+        return false;
+    }
+    const double angleWidth = angles[a] - angles[a - 1];
+    if (angleWidth == 0.0) {
+        return false;
+    }
+    const double anisotropy = detail::Lerp(below, above, (theta - angles[a - 1]) / angleWidth);
+    if (!std::isfinite(anisotropy)) {
+        return false;
+    }
+    rate = engine.doseRateConstant * initial.decayedAirKermaStrength * geometry * radialDose * anisotropy;
+    return std::isfinite(rate);
+}
+
+bool BrachyDoseTG43::PlanDose::PointRate(double r, double& rate) const
+{
+    if (!pointTablesChecked || !(r > 0.0) || !std::isfinite(r)) {
+        return false;
+    }
+    double radialDose = 0.0;
+    double anisotropy = 0.0;
+    if (!InterpolateAt(engine.radialDistances, engine.radialDosePoint, IntervalOf(engine.radialDistances, r), r,
+                       radialDose) ||
+        !InterpolateAt(engine.anisotropyRadii, engine.anisotropyFactor, IntervalOf(engine.anisotropyRadii, r), r,
+                       anisotropy)) {
+        return false;
+    }
+    rate = engine.doseRateConstant * initial.decayedAirKermaStrength * (1.0 / (r * r)) * radialDose * anisotropy;
+    return std::isfinite(rate);
+}
+
+BrachyDoseTG43::CalcStats BrachyDoseTG43::PlanDose::At(const Vec3<double>& point) const
+{
+    CalcStats stats = initial;
+    long evaluationCount = 0;
+    const double decayedStrength = initial.decayedAirKermaStrength;
+
+    // One evaluation at source position S, counted `repeats` times: a dwell's evaluations all
+    // sit at one position, so the second adds the same numbers again without recomputing them.
+    const auto evaluate = [&](const Segment& segment, const Vec3<double>& source, int repeats) {
+        const Vec3<double> toPoint = point - source;
+        const double distanceMm = toPoint.Magnitude();
+        const double distanceCm = distanceMm / kMmPerCm;
+
+        for (int n = 0; n < repeats; ++n) {
+            stats.meanDistance += distanceCm;
+        }
+        if (distanceCm > stats.maxDistance) {
+            stats.maxDistance = distanceCm;
+        }
+        if (distanceCm < stats.minDistance) {
+            stats.minDistance = distanceCm;
+        }
+        evaluationCount += repeats;
+
+        // A point on the source position has no polar angle.
+        double thetaDegrees = 0.0;
+        const double alongAxisMm = Dot(toPoint, segment.axis);
+        if (segment.lineModel && distanceMm >= kZeroLengthMm) {
+            const double cosine = alongAxisMm / (segment.axisMagnitude * distanceMm);
+            thetaDegrees = std::acos(std::clamp(cosine, -1.0, 1.0)) * kDegreesPerRadian;
+            for (int n = 0; n < repeats; ++n) {
+                stats.meanAngle += thetaDegrees;
+            }
+            if (thetaDegrees > stats.maxAngle) {
+                stats.maxAngle = thetaDegrees;
+            }
+            if (thetaDegrees < stats.minAngle) {
+                stats.minAngle = thetaDegrees;
+            }
+        }
+
+        // A transit without dwell time adds nothing and needs no dose rate.
+        if (segment.hoursPerEvaluation == 0.0) {
+            return;
+        }
+        if (distanceMm < kZeroLengthMm) {
+            throw std::runtime_error(kErrorPrefix + PointText(point) + " lies on a dwell position of " +
+                                     ChannelText(segment.applicationSetupNumber, segment.channelNumber));
+        }
+        double rate = 0.0;
+        if (segment.lineModel) {
+            const double offAxisSquaredMm2 = distanceMm * distanceMm - alongAxisMm * alongAxisMm;
+            if (offAxisSquaredMm2 < kZeroLengthMm * kZeroLengthMm && std::abs(alongAxisMm) <= halfActiveLengthMm) {
+                throw std::runtime_error(kErrorPrefix + PointText(point) +
+                                         " lies inside the source, on its axis within half the active "
+                                         "length, at a dwell position of " +
+                                         ChannelText(segment.applicationSetupNumber, segment.channelNumber));
+            }
+            if (engine.anisotropyFunction.empty()) {
+                throw std::runtime_error(kErrorPrefix +
+                                         ChannelText(segment.applicationSetupNumber, segment.channelNumber) +
+                                         " needs the line-source model, but the source data file has no "
+                                         "anisotropy angle rows");
+            }
+            if (!LineRate(distanceCm, thetaDegrees, rate)) {
+                rate = engine.CalcDoseRateLine(decayedStrength, distanceCm, thetaDegrees);
+            }
+        } else {
+            if (engine.anisotropyFactor.empty()) {
+                throw std::runtime_error(kErrorPrefix +
+                                         ChannelText(segment.applicationSetupNumber, segment.channelNumber) +
+                                         " needs the point-source model, but the source data file has no "
+                                         "\"point\" anisotropy row");
+            }
+            if (!PointRate(distanceCm, rate)) {
+                rate = engine.CalcDoseRatePoint(decayedStrength, distanceCm);
+            }
+        }
+        const double doseCGy = rate * segment.hoursPerEvaluation;
+        if (!std::isfinite(doseCGy)) {
+            throw std::runtime_error(kErrorPrefix + "the dose at " + PointText(point) + " from " +
+                                     ChannelText(segment.applicationSetupNumber, segment.channelNumber) +
+                                     " is not a finite number");
+        }
+        for (int n = 0; n < repeats; ++n) {
+            stats.dose += doseCGy;
+        }
+    };
+
+    for (const Segment& segment : segments) {
+        if (segment.zeroLength) {
+            evaluate(segment, segment.start, segment.evaluations);
+            continue;
+        }
+        for (int i = 0; i < segment.evaluations; ++i) {
+            // Midpoints of equal sub-segments: a moving source is integrated by the midpoint rule.
+            const double share = i + 0.5;
+            const Vec3<double> source(segment.start.x + segment.step.x * share,
+                                      segment.start.y + segment.step.y * share,
+                                      segment.start.z + segment.step.z * share);
+            evaluate(segment, source, 1);
+        }
+    }
+    if (!failure.empty()) {
+        throw std::runtime_error(failure);
     }
 
     stats.meanDistance = stats.meanDistance / evaluationCount;

@@ -43,6 +43,13 @@ void CheckAxis(const std::vector<T>& x, std::size_t valueCount)
     }
 }
 
+// The value at fraction t of the way from y0 to y1 (t outside [0, 1] extrapolates).
+template <typename T>
+T Lerp(T y0, T y1, T t)
+{
+    return y0 * (T(1) - t) + y1 * t;
+}
+
 // Linear through (x[i-1], y[i-1]) and (x[i], y[i]), also beyond either end.
 template <typename T>
 T InterpolateInterval(const std::vector<T>& x, const std::vector<T>& y, std::size_t i, T v)
@@ -52,7 +59,7 @@ T InterpolateInterval(const std::vector<T>& x, const std::vector<T>& y, std::siz
         InterpolationPrecondition("two neighbouring axis entries are equal");
     }
     const T t = (v - x[i - 1]) / width;
-    return y[i - 1] * (T(1) - t) + y[i] * t;
+    return Lerp(y[i - 1], y[i], t);
 }
 
 }  // namespace detail
@@ -87,6 +94,49 @@ int FindIndex(const std::vector<T>& x, T v)
     return static_cast<int>(i);
 }
 
+// True when the axis has at least two entries, none of them NaN, and keeps the direction of
+// its first two entries throughout (equal neighbours allowed): FindIndexSorted then gives
+// FindIndex's result.
+template <typename T>
+bool IsMonotoneAxis(const std::vector<T>& x)
+{
+    if (x.size() < 2) {
+        return false;
+    }
+    const bool ascending = x[1] > x[0];
+    for (std::size_t k = 1; k < x.size(); ++k) {
+        if (ascending ? !(x[k] >= x[k - 1]) : !(x[k] <= x[k - 1])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// FindIndex by binary search, for an axis that IsMonotoneAxis accepts. The search narrows a
+// window that holds the first entry beyond v without branching on the comparisons.
+template <typename T>
+int FindIndexSorted(const std::vector<T>& x, T v)
+{
+    const std::size_t size = x.size();
+    const bool ascending = x[1] > x[0];
+    const auto passed = [ascending, v](T entry) { return ascending ? !(v < entry) : !(entry < v); };
+    const T* base = x.data();
+    std::size_t count = size;
+    while (count > 1) {
+        const std::size_t half = count / 2;
+        base = passed(base[half - 1]) ? base + half : base;
+        count -= half;
+    }
+    std::size_t i = static_cast<std::size_t>(base - x.data()) + (passed(*base) ? 1 : 0);
+    if (i < 1) {
+        i = 1;
+    }
+    if (i >= size) {
+        i = size - 1;
+    }
+    return static_cast<int>(i);
+}
+
 // y at v, linear between neighbours and extrapolated along the end intervals (no clamping).
 template <typename T>
 T LinearInterpolation(const std::vector<T>& x, const std::vector<T>& y, T v)
@@ -110,7 +160,7 @@ T LinearInterpolation(const std::vector<T>& a, const std::vector<T>& b,
         detail::InterpolationPrecondition("two neighbouring axis entries are equal");
     }
     const T t = (va - a[i - 1]) / width;
-    return (T(1) - t) * f0 + t * f1;
+    return detail::Lerp(f0, f1, t);
 }
 
 // The 1-D form for an axis on a uniform grid of spacing step: the interval comes from one

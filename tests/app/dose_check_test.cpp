@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "app/Corvane.h"
 #include "app/Utilities.h"
 #include "tests/app/PlanCheckFixture.h"
+#include "tests/kyros/PlanDoseReference.h"
 #include "tests/support/CalendarRecord.h"
 
 namespace {
@@ -256,6 +259,85 @@ TEST_F(DoseCheck, EngineFailureKeepsTheEarlierPointsAligned)
     EXPECT_TRUE(model.calcStats.empty());
     EXPECT_TRUE(model.doseDifferences.empty());
     EXPECT_EQ(model.GetDecayResults(), (std::vector<std::string>{"NA", "NA", "NA", "NA"}));
+}
+
+// Enough points that every core gets several; point j sits on a spiral around the channel.
+PlanContent ManyPoints(int count)
+{
+    PlanContent content;
+    for (int j = 0; j < count; ++j) {
+        const double angle = 0.7 * j;
+        const double radius = 8.0 + 0.5 * j;
+        std::ostringstream coordinates;
+        coordinates << radius * std::cos(angle) << "\\" << radius * std::sin(angle) << "\\" << -20.0 + 0.9 * j;
+        content.points.push_back({std::to_string(j + 1), coordinates.str(), std::to_string(2.0 + 0.1 * j)});
+    }
+    return content;
+}
+
+TEST_F(DoseCheck, PointsSpreadOverTheCoresKeepTheirOwnResults)
+{
+    Load(ManyPoints(64));
+    const std::tm checkReference = CalendarRecord(2024, 6, 1, 8, 0, 0);
+    model.AddUserSource(CheckSource(41000, checkReference));
+    kyros::BrachyDoseTG43 engine;
+    engine.LoadData("./SourceData/TestHDR.txt");
+
+    for (int run = 0; run < 3; ++run) {
+        model.CalculateDose(0);
+        ASSERT_EQ(model.calcStats.size(), 64u);
+        ASSERT_EQ(model.doseDifferences.size(), 64u);
+        for (std::size_t j = 0; j < 64; ++j) {
+            const kyros::ReferenceDosePoint& point = model.dosePoints[j];
+            const kyros::BrachyDoseTG43::CalcStats alone =
+                engine.CalcDoseBrachyPlan(41000, checkReference, model.plan, point.position, true);
+            const kyros::BrachyDoseTG43::CalcStats reference = plan_dose_reference::ReferencePlanDose(
+                engine, 41000, checkReference, model.plan, point.position, true);
+            const kyros::BrachyDoseTG43::CalcStats& kept = model.calcStats[j];
+            EXPECT_EQ(kept.dose, alone.dose) << "point " << j;
+            EXPECT_EQ(kept.meanDistance, alone.meanDistance) << "point " << j;
+            EXPECT_EQ(kept.meanAngle, alone.meanAngle) << "point " << j;
+            EXPECT_NEAR(kept.dose, reference.dose, 1e-12 * reference.dose) << "point " << j;
+            EXPECT_NEAR(kept.meanAngle, reference.meanAngle, 1e-12 * reference.meanAngle) << "point " << j;
+            const double planned = 100.0 * point.targetPrescriptionDose;
+            EXPECT_EQ(model.doseDifferences[j], (alone.dose - planned) / planned * 100.0) << "point " << j;
+        }
+    }
+}
+
+TEST_F(DoseCheck, FirstFailingPointOfManyIsReported)
+{
+    struct Case {
+        std::vector<int> failing;    // points moved onto a dwell position
+        std::string firstPosition;   // DICOM text of the dwell under the first of them
+        std::string otherPosition;   // of the dwell under the others
+        std::string error;           // names the first of them
+    };
+    const std::vector<Case> cases = {
+        {{23, 41, 50}, "0\\0\\0", "0\\0\\5", "dose point (0, 0, 0) mm"},
+        {{0, 63}, "0\\0\\0", "0\\0\\5", "dose point (0, 0, 0) mm"},
+        {{63}, "0\\0\\0", "", "dose point (0, 0, 0) mm"},
+        {{40, 7}, "0\\0\\5", "0\\0\\0", "dose point (0, 0, 5) mm"},
+    };
+    model.AddUserSource(CheckSource(40700, kPlanReference));
+    for (const Case& c : cases) {
+        PlanContent content = ManyPoints(64);
+        const int first = *std::min_element(c.failing.begin(), c.failing.end());
+        for (int j : c.failing) {
+            content.points[j].coordinatesMm = j == first ? c.firstPosition : c.otherPosition;
+        }
+        Load(content, "failing" + std::to_string(first) + ".dcm");
+        for (int run = 0; run < 5; ++run) {
+            SCOPED_TRACE("first failing point " + std::to_string(first) + ", run " + std::to_string(run));
+            const std::string error = ErrorOf([&] { model.CalculateDose(0); });
+            EXPECT_EQ(error.rfind("BrachyDoseTG43 Error: " + c.error, 0), 0u) << error;
+            ASSERT_EQ(model.calcStats.size(), static_cast<std::size_t>(first));
+            ASSERT_EQ(model.doseDifferences.size(), static_cast<std::size_t>(first));
+            for (int j = 0; j < first; ++j) {
+                EXPECT_TRUE(std::isfinite(model.calcStats[j].dose)) << "point " << j;
+            }
+        }
+    }
 }
 
 TEST_F(DoseCheck, PlanWithoutPointsClearsTheResults)

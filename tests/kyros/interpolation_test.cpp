@@ -39,6 +39,60 @@ TEST(FindIndex, PicksTheIntervalBeyondTheValue)
     }
 }
 
+TEST(FindIndexSorted, GivesTheSearchsIndexOnEveryMonotoneAxis)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<Table> axes = {
+        {0, 1},
+        {1, 2, 4},
+        {0, 0.25, 0.5, 1, 2, 3, 5, 7.5, 10, 15, 20},
+        {0, 1, 1, 1, 2, 3},        // repeated entries inside
+        {4, 2, 1},
+        {180, 170, 90, 90, 10, 0},  // descending with a repeat
+        {1, 1, 0},                  // first two equal: read as descending
+        {-5, -2, 0, 0.5, 7, 8, 9, 12, 30, 31, 32, 40, 41, 50, 60, 61, 62},
+    };
+    for (const Table& axis : axes) {
+        ASSERT_TRUE(kyros::IsMonotoneAxis(axis));
+        // Every entry, a value on each side of it, far outside and not a number.
+        std::vector<double> values = {nan, inf, -inf, -1e300, 1e300};
+        for (double entry : axis) {
+            values.insert(values.end(), {entry, std::nextafter(entry, -inf), std::nextafter(entry, inf),
+                                         entry - 0.3, entry + 0.3});
+        }
+        for (double v : values) {
+            EXPECT_EQ(kyros::FindIndexSorted(axis, v), kyros::FindIndex(axis, v))
+                << "axis of " << axis.size() << " from " << axis.front() << " at " << v;
+        }
+    }
+}
+
+TEST(FindIndexSorted, OnlyMonotoneAxesQualify)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        Table axis;
+        bool monotone;
+    };
+    const std::vector<Case> cases = {
+        {{0, 1, 2}, true},
+        {{2, 1, 0}, true},
+        {{0, 1, 1, 2}, true},
+        {{0, 0}, true},
+        {{0}, false},            // too short to search
+        {{}, false},
+        {{0, 2, 1, 3}, false},   // turns back
+        {{3, 1, 2, 0}, false},
+        {{1, 1, 2}, false},      // read as descending, then rises
+        {{0, nan, 2}, false},
+        {{nan, 1, 2}, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(kyros::IsMonotoneAxis(c.axis), c.monotone) << "axis of " << c.axis.size();
+    }
+}
+
 TEST(LinearInterpolation, InterpolatesAndExtrapolatesWithoutClamping)
 {
     struct Case {

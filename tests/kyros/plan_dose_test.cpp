@@ -8,11 +8,16 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <optional>
+#include <sstream>
+#include <utility>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "kyros/DcmtkRead.h"
+#include "tests/kyros/PlanDoseReference.h"
+#include "tests/kyros/SourceDataTestFiles.h"
 #include "tests/support/CalendarRecord.h"
 #include "tests/support/TempDir.h"
 
@@ -892,6 +897,272 @@ TEST(PlanDoseOfRealPlans, AgreesWithThePlannedDoses)
             EXPECT_EQ(stats.decayFactor, 1.0);
             EXPECT_NEAR(stats.dose, plannedCGy, 0.005 * plannedCGy) << "point " << point.doseReferenceNumber;
         }
+    }
+}
+
+// ---- The fast walk against the plain one kept in PlanDoseReference.h ----
+
+// What one calculation gave: the result, or the text it failed with.
+struct Outcome {
+    bool failed = false;
+    std::string error;
+    BrachyDoseTG43::CalcStats stats;
+};
+
+template <typename Calculation>
+Outcome Run(const Calculation& calculation)
+{
+    Outcome outcome;
+    try {
+        outcome.stats = calculation();
+    } catch (const std::runtime_error& e) {
+        outcome.failed = true;
+        outcome.error = e.what();
+    }
+    return outcome;
+}
+
+double RelativeDifference(double a, double b)
+{
+    if (a == b) {
+        return 0.0;
+    }
+    return std::abs(a - b) / std::max(std::abs(a), std::abs(b));
+}
+
+constexpr double kSameWithin = 1e-12;
+
+// Same failure text, or the same numbers to within 1e-12 relative and the same decay figures.
+void ExpectSameOutcome(const Outcome& fast, const Outcome& reference, const std::string& where)
+{
+    SCOPED_TRACE(where);
+    ASSERT_EQ(fast.failed, reference.failed) << (fast.failed ? fast.error : reference.error);
+    if (reference.failed) {
+        EXPECT_EQ(fast.error, reference.error);
+        return;
+    }
+    const BrachyDoseTG43::CalcStats& a = fast.stats;
+    const BrachyDoseTG43::CalcStats& b = reference.stats;
+    const std::vector<std::pair<const char*, std::pair<double, double>>> numbers = {
+        {"dose", {a.dose, b.dose}},
+        {"minDistance", {a.minDistance, b.minDistance}},
+        {"maxDistance", {a.maxDistance, b.maxDistance}},
+        {"meanDistance", {a.meanDistance, b.meanDistance}},
+        {"minAngle", {a.minAngle, b.minAngle}},
+        {"maxAngle", {a.maxAngle, b.maxAngle}},
+        {"meanAngle", {a.meanAngle, b.meanAngle}},
+    };
+    for (const auto& [name, values] : numbers) {
+        EXPECT_LE(RelativeDifference(values.first, values.second), kSameWithin)
+            << name << ": " << values.first << " against " << values.second;
+    }
+    EXPECT_EQ(a.airKermaStrength, b.airKermaStrength);
+    EXPECT_EQ(a.nuclide, b.nuclide);
+    EXPECT_EQ(a.halfLife, b.halfLife);
+    EXPECT_EQ(a.halfLifeUnits, b.halfLifeUnits);
+    EXPECT_EQ(a.elapsedTime, b.elapsedTime);
+    EXPECT_EQ(a.elapsedTimeUnits, b.elapsedTimeUnits);
+    EXPECT_EQ(a.decayFactor, b.decayFactor);
+    EXPECT_EQ(a.decayedAirKermaStrength, b.decayedAirKermaStrength);
+}
+
+std::string PointName(const Vec3<double>& p)
+{
+    std::ostringstream text;
+    text.precision(17);
+    text << "point (" << p.x << ", " << p.y << ", " << p.z << ")";
+    return text.str();
+}
+
+// Compares, at every point, the engine's single-point call, one prepared plan dose reused for
+// all points, and the reference walk. Returns how many points gave a result.
+int ExpectSameAsReference(const BrachyDoseTG43& engine, double sk, const std::tm& checkReference,
+                          const BrachyPlan& plan, const std::vector<Vec3<double>>& points, bool useLineSource)
+{
+    const Outcome prepared = Run([&] {
+        BrachyDoseTG43::PlanDose dose(engine, sk, checkReference, plan, useLineSource);
+        return BrachyDoseTG43::CalcStats();
+    });
+    std::optional<BrachyDoseTG43::PlanDose> planDose;
+    if (!prepared.failed) {
+        planDose.emplace(engine, sk, checkReference, plan, useLineSource);
+    }
+    int results = 0;
+    for (const Vec3<double>& point : points) {
+        const Outcome reference = Run([&] {
+            return plan_dose_reference::ReferencePlanDose(engine, sk, checkReference, plan, point, useLineSource);
+        });
+        const Outcome single =
+            Run([&] { return engine.CalcDoseBrachyPlan(sk, checkReference, plan, point, useLineSource); });
+        ExpectSameOutcome(single, reference, PointName(point) + ", one call");
+        if (planDose) {
+            ExpectSameOutcome(Run([&] { return planDose->At(point); }), reference, PointName(point) + ", prepared");
+        } else {
+            EXPECT_EQ(prepared.error, reference.error) << PointName(point);
+        }
+        results += reference.failed ? 0 : 1;
+    }
+    return results;
+}
+
+// Points around and inside a box, off any regular grid, plus the given ones.
+std::vector<Vec3<double>> PointsAround(const Vec3<double>& low, const Vec3<double>& high, int count,
+                                       std::vector<Vec3<double>> extra = {})
+{
+    std::vector<Vec3<double>> points = std::move(extra);
+    for (int i = 0; i < count; ++i) {
+        const double u = std::fmod(0.137 + 0.618034 * i, 1.0);
+        const double v = std::fmod(0.291 + 0.414214 * i, 1.0);
+        const double w = std::fmod(0.453 + 0.732051 * i, 1.0);
+        const double margin = 15.0;
+        points.emplace_back(low.x - margin + (high.x - low.x + 2 * margin) * u,
+                            low.y - margin + (high.y - low.y + 2 * margin) * v,
+                            low.z - margin + (high.z - low.z + 2 * margin) * w);
+    }
+    return points;
+}
+
+struct SyntheticPlan {
+    std::string name;
+    BrachyPlan plan;
+    std::vector<Vec3<double>> extraPoints;  // on dwells, on axes, on transit paths
+};
+
+std::vector<SyntheticPlan> SyntheticPlans()
+{
+    std::vector<SyntheticPlan> plans;
+    // Stepping needles in three directions, with zero-time transits between the dwells.
+    plans.push_back({"stepping needles",
+                     Plan({SteppingChannel(1, {0, 0, 0}, {0, 0, 5}, {10, 20, 30, 5}),
+                           SteppingChannel(2, {10, -5, 2}, {3, 4, 0}, {12.5, 0.5, 7}),
+                           SteppingChannel(3, {-8, 6, 1}, {-1.5, 2, 2.5}, {40})}),
+                     {{0, 0, 10}, {0, 0, -20}, {0, 0, 37.5}, {10, 20, 0}, {0, 0, 2.5}}});
+    // A source moving at constant speed with time on every step (segments of 4, 1 and 0.5 mm).
+    std::vector<BrachyControlPoint> moving;
+    double x = 0.0;
+    int i = 0;
+    for (double stepMm : {4.0, 4.0, 1.0, 0.5, 0.5, 4.0, 2.0}) {
+        moving.push_back(ControlPoint({x, 0.5 * i, 0}, x, i));
+        x += stepMm;
+        ++i;
+    }
+    moving.push_back(ControlPoint({x, 0.5 * i, 0}, x, i));
+    plans.push_back({"moving source", Plan({Channel(4, 300, i, moving)}), {{8.25, 1.0, 0}, {-5, 0, 0}}});
+    // Zero-time steps: repeated weights at one position and across moves, a weight that falls
+    // back, and a channel listed toward its distal end.
+    plans.push_back({"zero-time steps and falling weights",
+                     Plan({Channel(5, 120, 4,
+                                   {ControlPoint({0, 0, 0}, 0, 0), ControlPoint({0, 0, 0}, 0, 0),
+                                    ControlPoint({0, 0, 0}, 0, 2), ControlPoint({0, 5, 0}, 5, 2),
+                                    ControlPoint({0, 5, 0}, 5, 2), ControlPoint({0, 5, 0}, 5, 1.5),
+                                    ControlPoint({0, 10, 0}, 10, 1.5), ControlPoint({0, 10, 0}, 10, 4)}),
+                           Channel(6, 50, 1,
+                                   {ControlPoint({20, 10, 0}, 10, 0), ControlPoint({20, 10, 0}, 10, 0.5),
+                                    ControlPoint({20, 0, 0}, 0, 0.5), ControlPoint({20, 0, 0}, 0, 1)})}),
+                     {{0, 2.5, 0}, {20, 30, 0}}});
+    // Point-model channels (all control points at one position) beside line-model ones, in
+    // two applicators.
+    BrachyPlan mixed = Plan({Channel(7, 80, 1, {ControlPoint({5, 5, 5}, 0, 0), ControlPoint({5, 5, 5}, 0, 1)}),
+                             SteppingChannel(8, {-5, 0, 0}, {0, 5, 0}, {15, 25})});
+    BrachyApplicator second;
+    second.applicationSetupNumber = 2;
+    second.channels = {Channel(9, 60, 2,
+                               {ControlPoint({0, 0, 20}, 0, 0), ControlPoint({0, 0, 20}, 0, 1),
+                                ControlPoint({0, 0, 20}, 0, 1), ControlPoint({0, 0, 20}, 0, 2)})};
+    mixed.applicators.push_back(second);
+    plans.push_back({"point-model channels", mixed, {{5, 5, 5}, {0, 0, 20}, {5, 5, 25}}});
+    // Dwells on an arc, each oriented along the channel through its neighbours.
+    plans.push_back({"curved channel", Plan({ArcChannel::Build()}), {ArcChannel::Position(3), {0, 0, 0}}});
+    // A point on a dwell of the first channel must fail before the broken later channel does.
+    BrachyPlan broken = Plan({SteppingChannel(10, {0, 0, 0}, {5, 0, 0}, {20, 20}),
+                              Channel(11, 10, 1, {ControlPoint({0, 9, 0}, 0, 0)})});
+    plans.push_back({"broken later channel", broken, {{0, 0, 0}, {5, 0, 0}}});
+    BrachyPlan zeroFinal = Plan({SteppingChannel(12, {0, 0, 0}, {5, 0, 0}, {20, 20}),
+                                 Channel(13, 10, 0, {ControlPoint({0, 9, 0}, 0, 0), ControlPoint({0, 9, 0}, 0, 1)})});
+    plans.push_back({"final weight 0 in a later channel", zeroFinal, {{5, 0, 0}}});
+    return plans;
+}
+
+TEST_F(PlanDoseTest, FastWalkGivesTheReferenceResultsOnSyntheticPlans)
+{
+    struct Engine {
+        std::string name;
+        BrachyDoseTG43 engine;
+    };
+    std::vector<Engine> engines;
+    engines.push_back({"tables with a point row", Load(engine_test::ValidSourceData())});
+    engines.push_back({"flat tables", Flat()});
+    engines.push_back({"line-source tables only", Load(kFlexisourceData)});
+    BrachyDoseTG43 resampled = Load(engine_test::ValidSourceData());
+    resampled.PreCompute(0.1, 1.0);
+    engines.push_back({"resampled tables", resampled});
+
+    int results = 0;
+    for (const Engine& e : engines) {
+        for (const SyntheticPlan& p : SyntheticPlans()) {
+            for (bool useLineSource : {true, false}) {
+                SCOPED_TRACE(e.name + ", " + p.name + (useLineSource ? ", line source" : ", point source"));
+                const std::vector<Vec3<double>> points =
+                    PointsAround({-10, -5, 0}, {30, 15, 20}, 25, p.extraPoints);
+                results += ExpectSameAsReference(e.engine, 40000.0, LocalTime(2025, 6, 1, 9, 0), p.plan, points,
+                                                 useLineSource);
+            }
+        }
+    }
+    // Most comparisons are of results, not of errors.
+    EXPECT_GT(results, 600);
+}
+
+// The four shared plans with a shipped model of the same source length, at their reference
+// points and at points spread through and around the implant, for a check source decayed to
+// the plan's date.
+TEST(PlanDoseOfRealPlans, FastWalkGivesTheReferenceResults)
+{
+    const std::filesystem::path shared = std::filesystem::path(CORVANE_SHARED_DATA) / "plans";
+    if (!std::filesystem::is_directory(shared)) {
+        GTEST_SKIP() << "shared reference plans not found at " << shared;
+    }
+    const std::filesystem::path models = std::filesystem::path(CORVANE_SOURCE_DIR) / "resources" / "SourceData";
+    const std::vector<RealPlanCase> cases = {
+        {"hdr-vaginal-cylinder", "FlexisourceIr192.txt"},
+        {"hdr-tandem-ovoids", "GammaMedPlusHDR.txt"},
+        {"hdr-prostate-large", "FlexisourceIr192.txt"},
+        {"hdr-prostate-odd-weights", "MicroSelectronV2.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const std::filesystem::path planFile = shared / c.folder / "RP.dcm";
+        if (!std::filesystem::exists(planFile)) {
+            ADD_FAILURE() << "missing " << planFile;
+            continue;
+        }
+        const BrachyPlan plan = kyros::DcmtkReadBrachyPlan(planFile.string());
+        BrachyDoseTG43 engine;
+        engine.LoadData((models / c.sourceDataFile).string());
+
+        Vec3<double> low(1e9, 1e9, 1e9);
+        Vec3<double> high(-1e9, -1e9, -1e9);
+        for (const auto& applicator : plan.applicators) {
+            for (const auto& channel : applicator.channels) {
+                for (const auto& cp : channel.controlPoints) {
+                    low = Vec3<double>(std::min(low.x, cp.position.x), std::min(low.y, cp.position.y),
+                                       std::min(low.z, cp.position.z));
+                    high = Vec3<double>(std::max(high.x, cp.position.x), std::max(high.y, cp.position.y),
+                                        std::max(high.z, cp.position.z));
+                }
+            }
+        }
+        std::vector<Vec3<double>> referencePoints;
+        for (const auto& point : plan.referenceDosePoints) {
+            referencePoints.push_back(point.position);
+        }
+        const std::vector<Vec3<double>> points = PointsAround(low, high, 40, referencePoints);
+        const BrachySource& source = plan.sources[0];
+        std::tm earlier = source.sourceStrengthReferenceDateTime;
+        earlier.tm_mday -= 20;
+        const int results =
+            ExpectSameAsReference(engine, source.referenceAirKermaRate, earlier, plan, points, true);
+        EXPECT_EQ(results, static_cast<int>(points.size()));
     }
 }
 
