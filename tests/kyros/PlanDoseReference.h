@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kyros/BrachyDoseTG43.h"
+#include "kyros/PlanChecks.h"
 #include "kyros/RadioactiveDecay.h"
 
 namespace plan_dose_reference {
@@ -88,6 +89,7 @@ inline kyros::BrachyDoseTG43::CalcStats ReferencePlanDose(const kyros::BrachyDos
     if (!hasChannels) {
         throw std::runtime_error(kErrorPrefix + "plan has no channels");
     }
+    kyros::RequirePlanFitForDose(plan, engine.nuclide);
 
     kyros::BrachyDoseTG43::CalcStats stats;
     stats.dose = 0.0;

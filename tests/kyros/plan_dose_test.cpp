@@ -863,6 +863,7 @@ TEST_F(PlanDoseTest, PlansThatWouldGiveAWrongDoseAreRefused)
 struct RealPlanCase {
     std::string folder;
     std::string sourceDataFile;
+    bool refused = false;  // both walks refuse the plan at every point
 };
 
 // Real exports of two planning systems, checked with the matching shipped source model and a
@@ -1127,7 +1128,7 @@ TEST(PlanDoseOfRealPlans, FastWalkGivesTheReferenceResults)
         {"hdr-vaginal-cylinder", "FlexisourceIr192.txt"},
         {"hdr-tandem-ovoids", "GammaMedPlusHDR.txt"},
         {"hdr-prostate-large", "FlexisourceIr192.txt"},
-        {"hdr-prostate-odd-weights", "MicroSelectronV2.txt"},
+        {"hdr-prostate-odd-weights", "MicroSelectronV2.txt", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.folder);
@@ -1162,7 +1163,7 @@ TEST(PlanDoseOfRealPlans, FastWalkGivesTheReferenceResults)
         earlier.tm_mday -= 20;
         const int results =
             ExpectSameAsReference(engine, source.referenceAirKermaRate, earlier, plan, points, true);
-        EXPECT_EQ(results, static_cast<int>(points.size()));
+        EXPECT_EQ(results, c.refused ? 0 : static_cast<int>(points.size()));
     }
 }
 
