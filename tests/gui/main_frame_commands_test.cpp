@@ -356,6 +356,7 @@ TEST_P(RealPlanWindow, OpenCheckPrintAndRemoveAPoint)
 
     EXPECT_TRUE(OpenPlan(folder.Path() + "/Plans/RP.dcm").empty());
     EXPECT_EQ(fileDialog.message, "Open DICOM RT Plan");
+    EXPECT_TRUE(fs::equivalent(fileDialog.directory, "Plans")) << "start folder " << fileDialog.directory;
     EXPECT_EQ(fileDialog.style & (wxFD_OPEN | wxFD_FILE_MUST_EXIST), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     EXPECT_EQ(Status(), kLoaded);
     EXPECT_EQ(Column(frame->planList, 1), AppData.GetPlanInfo());
@@ -389,7 +390,9 @@ TEST_P(RealPlanWindow, OpenCheckPrintAndRemoveAPoint)
     std::vector<fs::path> reports;
     for (const auto& entry : fs::directory_iterator("Reports")) reports.push_back(entry.path());
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].extension(), ".pdf");
+    const std::string reportName = reports[0].filename().string();
+    EXPECT_EQ(reportName, AppData.GetPlanInfo()[0] + " - " + AppData.generalPlanModule.rtPlanLabel.GetValue() +
+                              " Calculation.pdf");
     EXPECT_GT(fs::file_size(reports[0]), 1000u);
 
     // Remove the second point: the list, the model's points and its results stay aligned.
