@@ -264,6 +264,32 @@ protected:
         return Boxes(seen);
     }
 
+    // With CORVANE_SCREENSHOT_DIR set, the shown window is saved there as a PNG.
+    void Screenshot(const std::string& name)
+    {
+        const char* folder = std::getenv("CORVANE_SCREENSHOT_DIR");
+        if (folder == nullptr || *folder == '\0') return;
+        frame->Show();
+        frame->Raise();
+        frame->Refresh();
+        frame->Update();
+        const wxStopWatch watch;
+        while (watch.Time() < 500) {
+            wxYield();
+            wxMilliSleep(10);
+        }
+        // The frame's client area: the toolkit's screen capture keeps the first picture it
+        // took, so a second window in one test program would show the first.
+        const wxSize size = frame->GetClientSize();
+        wxClientDC window(frame);
+        wxBitmap bitmap(size.x, size.y);
+        wxMemoryDC memory(bitmap);
+        memory.Blit(0, 0, size.x, size.y, &window, 0, 0);
+        memory.SelectObject(wxNullBitmap);
+        if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr) wxImage::AddHandler(new wxPNGHandler);
+        EXPECT_TRUE(bitmap.SaveFile(std::string(folder) + "/" + name + ".png", wxBITMAP_TYPE_PNG));
+    }
+
     void SelectRow(long row) { frame->doseList->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED); }
 
     TempDir folder{"corvane-commands"};
@@ -307,32 +333,6 @@ protected:
         fs::copy(resources / "SourceData", "SourceData", fs::copy_options::recursive);
         const ScopedEnv unreachableSite("CORVANE_UPDATE_URL", "https://127.0.0.1:9/app-store/corvane/");
         AppData.Initialize();
-    }
-
-    // With CORVANE_SCREENSHOT_DIR set, the shown window is saved there as a PNG.
-    void Screenshot(const std::string& name)
-    {
-        const char* folder = std::getenv("CORVANE_SCREENSHOT_DIR");
-        if (folder == nullptr || *folder == '\0') return;
-        frame->Show();
-        frame->Raise();
-        frame->Refresh();
-        frame->Update();
-        const wxStopWatch watch;
-        while (watch.Time() < 500) {
-            wxYield();
-            wxMilliSleep(10);
-        }
-        // The frame's client area: the toolkit's screen capture keeps the first picture it
-        // took, so a second window in one test program would show the first.
-        const wxSize size = frame->GetClientSize();
-        wxClientDC window(frame);
-        wxBitmap bitmap(size.x, size.y);
-        wxMemoryDC memory(bitmap);
-        memory.Blit(0, 0, size.x, size.y, &window, 0, 0);
-        memory.SelectObject(wxNullBitmap);
-        if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr) wxImage::AddHandler(new wxPNGHandler);
-        EXPECT_TRUE(bitmap.SaveFile(std::string(folder) + "/" + name + ".png", wxBITMAP_TYPE_PNG));
     }
 };
 
@@ -537,6 +537,7 @@ TEST_F(MadePlans, ThresholdEdgesColourTheRows)
             EXPECT_EQ(frame->doseList->GetItemTextColour(row), passes ? kPass : kFail)
                 << "row " << row << ": " << frame->doseList->GetItemText(row, 3);
         }
+        Screenshot("threshold-edges-" + GeneralNumberString(threshold));
     }
 }
 
