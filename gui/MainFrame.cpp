@@ -12,6 +12,7 @@
 #include "gui/AppIcon.h"
 #include "gui/Identifiers.h"
 #include "gui/MyApp.h"
+#include "gui/PreferencesFrame.h"
 #include "update/UpdateSite.h"
 
 // clang-format off
@@ -200,7 +201,9 @@ void MainFrame::OnAbout(wxCommandEvent&)
 
 void MainFrame::OnEditPreferences(wxCommandEvent&)
 {
-    // Opens a preferences window; built with that window.
+    auto* preferences = new PreferencesFrame("Preferences");
+    preferences->Show(true);
+    wxGetApp().SetTopWindow(preferences);
 }
 
 void MainFrame::OnOpenPlan(wxCommandEvent&)

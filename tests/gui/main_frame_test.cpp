@@ -34,20 +34,6 @@ using namespace corvane_test;
 
 namespace {
 
-// The toolkit runs once for the whole test program, with the program's own application
-// object (made by its registered factory) so that windows reach it as in the program.
-class ToolkitEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        int argc = 1;
-        char arg0[] = "gui_test";
-        char* argv[] = {arg0, nullptr};
-        ASSERT_TRUE(wxEntryStart(argc, argv)) << "no display: run under xvfb-run";
-        RecordToolkitAssertions();
-    }
-    void TearDown() override { wxEntryCleanup(); }
-};
 ::testing::Environment* const toolkit = ::testing::AddGlobalTestEnvironment(new ToolkitEnvironment);
 
 // Reads the protected event tables: a window's own and the frame's.
@@ -430,19 +416,7 @@ TEST_F(MainWindow, Screenshot)
     if (target == nullptr || *target == '\0') GTEST_SKIP() << "set CORVANE_SCREENSHOT=<file.png> to take one";
     frame->Show();
     frame->Move(0, 0);
-    for (int i = 0; i < 20; ++i) {
-        wxYield();
-        wxMilliSleep(50);
-    }
-    const wxRect rect = frame->GetRect();
-    wxScreenDC screen;
-    wxBitmap bitmap(rect.GetWidth(), rect.GetHeight());
-    {
-        wxMemoryDC memory(bitmap);
-        memory.Blit(0, 0, rect.GetWidth(), rect.GetHeight(), &screen, rect.GetX(), rect.GetY());
-    }
-    if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr) wxImage::AddHandler(new wxPNGHandler);
-    EXPECT_TRUE(bitmap.ConvertToImage().SaveFile(target, wxBITMAP_TYPE_PNG));
+    EXPECT_TRUE(SaveScreenshot(frame, target));
 }
 
 }  // namespace
