@@ -131,8 +131,9 @@ PreferencesFrame::PreferencesFrame(const wxString& title)
     removeSourceButton = new wxButton(panel, ID_RemoveSource, "Remove Source", wxDefaultPosition, button);
 
     strengthEntry = new wxTextCtrl(panel, wxID_ANY, "", wxDefaultPosition, wxSize(80, 30));
-    datePicker = new wxDatePickerCtrl(panel, wxID_ANY, wxDefaultDateTime, wxDefaultPosition, wxSize(100, 30), 0);
-    timePicker = new wxTimePickerCtrl(panel, wxID_ANY, wxDefaultDateTime, wxDefaultPosition, wxSize(100, 30), 0);
+    // 100 x 30 at least (below): GTK draws its pickers no smaller than their best size.
+    datePicker = new wxDatePickerCtrl(panel, wxID_ANY, wxDefaultDateTime, wxDefaultPosition, wxDefaultSize, 0);
+    timePicker = new wxTimePickerCtrl(panel, wxID_ANY, wxDefaultDateTime, wxDefaultPosition, wxDefaultSize, 0);
     updateSourceButton = new wxButton(panel, ID_UpdateSource, "Update Source Strength", wxDefaultPosition,
                                       wxSize(150, 30));
 

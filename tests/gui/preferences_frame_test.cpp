@@ -356,6 +356,27 @@ TEST_F(CheckSourceWindows, ThresholdTexts)
     }
 }
 
+// A user whose locale writes decimal commas still types the threshold and the strength
+// with ".", and the file keeps ".".
+TEST_F(CheckSourceWindows, NumbersIgnoreTheUsersLocale)
+{
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
+    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "no de_DE.UTF-8 locale here";
+    auto* window = new PreferencesFrame("Preferences");
+    window->thresholdEntry->ChangeValue("2.5");
+    window->strengthEntry->ChangeValue("40700.5");
+    Select(window->userSourceList, 0);
+    WithoutDialogs([&] {
+        Press(window->thresholdButton);
+        Press(window->updateSourceButton);
+    });
+    std::setlocale(LC_ALL, previous.c_str());
+    EXPECT_EQ(window->thresholdText->GetLabel(), "2.50");
+    EXPECT_EQ(window->userSourceList->GetItemText(0, 2), "40700.500000");
+    EXPECT_EQ(Lines(File()).at(2), "Pass Fail Threshold = 2.5");
+    EXPECT_EQ(Lines(File()).at(3).rfind("Source = HDR 1,Ir-192,40700.5,", 0), 0u) << Lines(File()).at(3);
+}
+
 TEST_F(CheckSourceWindows, FolderChoices)
 {
     auto* window = new PreferencesFrame("Preferences");
@@ -561,6 +582,18 @@ TEST_F(CheckSourceWindows, AddSourceRefusalsStoreNothing)
         EXPECT_EQ(File(), before);
         ExpectAllInStep({preferences});
     }
+
+    // An ID that the model's narrow text (the C library's locale) cannot hold.
+    const std::string previous = std::setlocale(LC_CTYPE, nullptr);
+    ASSERT_NE(std::setlocale(LC_CTYPE, "C"), nullptr);
+    source->idEntry->ChangeValue(wxString::FromUTF8("Quelle \xC3\xA4"));
+    std::vector<MessageBoxSeen> boxes;
+    wxTEST_DIALOG(Press(source->addSourceButton), ExpectMessageBox(boxes));
+    std::setlocale(LC_CTYPE, previous.c_str());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].message, "Error: The source ID holds characters that the preferences file cannot keep");
+    EXPECT_EQ(File(), before);
+    EXPECT_TRUE(source->IsShown());
 }
 
 TEST_F(CheckSourceWindows, FourthSourceAdded)
