@@ -89,6 +89,11 @@ wxSizerFlags Cell()
     return wxSizerFlags(0).Expand().Border(wxALL, 10);
 }
 
+// A folder as a label shows it: an "&" in the path is text, not a mnemonic.
+wxString FolderLabel(const std::string& folder)
+{
+    return wxControl::EscapeMnemonics(wxString(folder));
+}
 
 }  // namespace
 
@@ -103,11 +108,11 @@ PreferencesFrame::PreferencesFrame(const wxString& title)
     const long pathStyle = wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_MIDDLE;
 
     planPathLabel = new wxStaticText(panel, wxID_ANY, "Default Plan Folder: ", wxDefaultPosition, label);
-    planPathText = new wxStaticText(panel, wxID_ANY, wxString(AppData.GetPlanPath()), wxDefaultPosition, path,
+    planPathText = new wxStaticText(panel, wxID_ANY, FolderLabel(AppData.GetPlanPath()), wxDefaultPosition, path,
                                     pathStyle);
     planPathButton = new wxButton(panel, ID_EditPlanPath, "Change Path", wxDefaultPosition, button);
     reportPathLabel = new wxStaticText(panel, wxID_ANY, "Default Report Folder: ", wxDefaultPosition, label);
-    reportPathText = new wxStaticText(panel, wxID_ANY, wxString(AppData.GetReportPath()), wxDefaultPosition,
+    reportPathText = new wxStaticText(panel, wxID_ANY, FolderLabel(AppData.GetReportPath()), wxDefaultPosition,
                                       path, pathStyle);
     reportPathButton = new wxButton(panel, ID_EditReportPath, "Change Path", wxDefaultPosition, button);
 
@@ -206,7 +211,7 @@ void PreferencesFrame::EditFolder(const wxString& message, void (Corvane::*set)(
     }
     (AppData.*set)(folder);
     AppData.SaveUserPreferences();
-    text->SetLabel(wxString((AppData.*get)()));
+    text->SetLabel(FolderLabel((AppData.*get)()));
 }
 
 void PreferencesFrame::OnEditPlanPath(wxCommandEvent&)

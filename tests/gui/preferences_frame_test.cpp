@@ -393,8 +393,8 @@ TEST_F(CheckSourceWindows, FolderChoices)
         EXPECT_EQ(dialog.defaultPath, "");
         EXPECT_EQ(dialog.style & wxDD_DIR_MUST_EXIST, wxDD_DIR_MUST_EXIST);
     }
-    EXPECT_EQ(window->planPathText->GetLabel(), plans);
-    EXPECT_EQ(window->reportPathText->GetLabel(), reports);
+    EXPECT_EQ(window->planPathText->GetLabelText(), plans);
+    EXPECT_EQ(window->reportPathText->GetLabelText(), reports);
     EXPECT_EQ(Lines(File()).at(0), "Plan Path = " + plans);
     EXPECT_EQ(Lines(File()).at(1), "Report Path = " + reports);
 
@@ -402,7 +402,7 @@ TEST_F(CheckSourceWindows, FolderChoices)
     const std::string before = File();
     wxTEST_DIALOG(Press(window->planPathButton), ExpectDirDialog(seen, "/elsewhere", wxID_CANCEL));
     EXPECT_EQ(File(), before);
-    EXPECT_EQ(window->planPathText->GetLabel(), plans);
+    EXPECT_EQ(window->planPathText->GetLabelText(), plans);
     EXPECT_EQ(AppData.GetPlanPath(), plans);
 }
 
@@ -422,6 +422,7 @@ TEST_F(CheckSourceWindows, FolderPathsTheFileCannotKeepAreRefused)
         {"C.UTF-8", wxString::FromUTF8("/data/Pl\xC3\xA4ne"), true},
         {"C.UTF-8", "/data/two\nlines", false},
         {"C", "/data/plain ascii", true},
+        {"C", "/data/R&D plans", true},  // shown as text, not as a mnemonic
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.utf8_string());
@@ -434,7 +435,7 @@ TEST_F(CheckSourceWindows, FolderPathsTheFileCannotKeepAreRefused)
             wxTEST_DIALOG(Press(window->reportPathButton), ExpectDirDialog(seen, c.path));
             EXPECT_EQ(AppData.GetReportPath(), c.path.utf8_string());
             EXPECT_EQ(Lines(File()).at(1), "Report Path = " + c.path.utf8_string());
-            EXPECT_EQ(window->reportPathText->GetLabel(), c.path);
+            EXPECT_EQ(window->reportPathText->GetLabelText(), c.path);
         } else {
             wxTEST_DIALOG(Press(window->reportPathButton), ExpectDirDialog(seen, c.path), ExpectMessageBox(boxes));
             ASSERT_EQ(boxes.size(), 1u);
@@ -717,8 +718,8 @@ TEST_F(CheckSourceWindows, RestartShowsWhatTheWindowsShowed)
     restarted.preferencesFile = "Preferences.ini";
     restarted.LoadUserPreferences();
     EXPECT_EQ(FixedNumberString(restarted.GetPassFailThreshold(), 2), window->thresholdText->GetLabel());
-    EXPECT_EQ(restarted.GetPlanPath(), window->planPathText->GetLabel());
-    EXPECT_EQ(restarted.GetReportPath(), window->reportPathText->GetLabel());
+    EXPECT_EQ(restarted.GetPlanPath(), window->planPathText->GetLabelText());
+    EXPECT_EQ(restarted.GetReportPath(), window->reportPathText->GetLabelText());
     EXPECT_EQ(RowsAfterRestart(), Rows(window->userSourceList));
     MainFrame restartedMain("Corvane");
     EXPECT_EQ(Items(restartedMain.sourceChoice), Items(main->sourceChoice));
