@@ -289,6 +289,21 @@ std::vector<std::string> Corvane::GetSourceFields() const
     return sourceFields;
 }
 
+std::string SourceIdError(const std::string& id)
+{
+    if (id.empty()) {
+        return "Error: Enter an ID for the new source";
+    }
+    if (id.find(',') != std::string::npos) {
+        return "Error: The source ID cannot contain a comma: Preferences.ini separates the values "
+               "of a check source with commas";
+    }
+    if (id.find('\n') != std::string::npos) {
+        return "Error: The source ID cannot contain a line break";
+    }
+    return "";
+}
+
 std::size_t Corvane::GetNumUserSources() const
 {
     return userSources.size();

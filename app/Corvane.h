@@ -19,6 +19,11 @@ struct UserSource {
     std::string sourceModelLabel = "NA";  // label of a source model of the manifest
 };
 
+// Why a text cannot be a check source's ID, or "" when it can. The ID is one
+// comma-separated field of a "Source" line of the preferences file: an empty ID, a comma
+// or a line break would not read back as that one field.
+std::string SourceIdError(const std::string& id);
+
 // One entry of the source model manifest.
 struct SourceDataModel {
     std::string label;

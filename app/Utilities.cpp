@@ -54,20 +54,31 @@ std::string DateTimeString(std::tm dateTime)
     return DateString(dateTime) + " " + TimeString(dateTime);
 }
 
-std::tm DTStringToStruct(std::string text)
+std::tm LocalCalendarRecord(int year, int month, int day, int hour, int minute, int second)
 {
     std::tm dateTime{};
+    dateTime.tm_year = year - 1900;
+    dateTime.tm_mon = month - 1;
+    dateTime.tm_mday = day;
+    dateTime.tm_hour = hour;
+    dateTime.tm_min = minute;
+    dateTime.tm_sec = second;
     dateTime.tm_isdst = -1;
-    if (text.size() != 19) {
-        return dateTime;
-    }
-    dateTime.tm_mon = ReadPart(text, 0, 2) - 1;
-    dateTime.tm_mday = ReadPart(text, 3, 2);
-    dateTime.tm_year = ReadPart(text, 6, 4) - 1900;
-    dateTime.tm_hour = ReadPart(text, 11, 2);
-    dateTime.tm_min = ReadPart(text, 14, 2);
-    dateTime.tm_sec = ReadPart(text, 17, 2);
     return dateTime;
+}
+
+std::tm DTStringToStruct(std::string text)
+{
+    if (text.size() != 19) {
+        return LocalCalendarRecord(1900, 1, 0, 0, 0, 0);
+    }
+    const int month = ReadPart(text, 0, 2);
+    const int day = ReadPart(text, 3, 2);
+    const int year = ReadPart(text, 6, 4);
+    const int hour = ReadPart(text, 11, 2);
+    const int minute = ReadPart(text, 14, 2);
+    const int second = ReadPart(text, 17, 2);
+    return LocalCalendarRecord(year, month, day, hour, minute, second);
 }
 
 std::string GeneralNumberString(double value)

@@ -13,10 +13,15 @@ std::string TimeString(std::tm dateTime);
 // DateString, one blank, TimeString.
 std::string DateTimeString(std::tm dateTime);
 
+// A local calendar record from a date (month 1-12) and a time of day, filled the one way
+// every writer of such a record fills it: zeroed first, the six fields set, tm_isdst -1
+// so that mktime decides daylight saving itself.
+std::tm LocalCalendarRecord(int year, int month, int day, int hour, int minute, int second);
+
 // Reads the form back. A text that is not 19 characters long gives a record whose six
 // fields are zero. The separators are not examined and no range is tested. Throws
 // std::runtime_error when a number part does not begin with a number.
-// The record is zeroed first and tm_isdst is -1, so mktime decides daylight saving.
+// The record is built by LocalCalendarRecord.
 std::tm DTStringToStruct(std::string text);
 
 // Numbers as text, independent of the C and C++ global locales (the decimal point is

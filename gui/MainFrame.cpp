@@ -17,6 +17,7 @@
 #include "gui/Identifiers.h"
 #include "gui/MainFrameCommands.h"
 #include "gui/MyApp.h"
+#include "gui/PreferencesFrame.h"
 #include "update/UpdateSite.h"
 
 // clang-format off
@@ -205,7 +206,9 @@ void MainFrame::OnAbout(wxCommandEvent&)
 
 void MainFrame::OnEditPreferences(wxCommandEvent&)
 {
-    // Opens a preferences window; built with that window.
+    auto* preferences = new PreferencesFrame("Preferences");
+    preferences->Show(true);
+    wxGetApp().SetTopWindow(preferences);
 }
 
 void MainFrame::OnOpenPlan(wxCommandEvent&)

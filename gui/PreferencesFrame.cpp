@@ -1,7 +1,22 @@
 #include "gui/PreferencesFrame.h"
 
-#include "gui/AppIcon.h"
+#include <wx/dirdlg.h>
+#include <wx/msgdlg.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+
+#include <algorithm>
+#include <ctime>
+#include <initializer_list>
+#include <vector>
+
+#include "app/Corvane.h"
+#include "app/Utilities.h"
 #include "gui/Identifiers.h"
+#include "gui/MainFrame.h"
+#include "gui/MyApp.h"
+#include "gui/SourceFrame.h"
+#include "gui/WindowParts.h"
 
 // clang-format off
 wxBEGIN_EVENT_TABLE(PreferencesFrame, wxFrame)
@@ -15,46 +30,272 @@ wxBEGIN_EVENT_TABLE(PreferencesFrame, wxFrame)
 wxEND_EVENT_TABLE()
 // clang-format on
 
+namespace {
+
+// Every preferences window from its construction to its destruction.
+std::vector<PreferencesFrame*>& OpenWindows()
+{
+    static std::vector<PreferencesFrame*> windows;
+    return windows;
+}
+
+// The main window, or null once it has been destroyed.
+MainFrame* MainWindow()
+{
+    return wxTheApp != nullptr ? wxGetApp().mainFrame : nullptr;
+}
+
+// The main window's check source summary shows no values.
+void ClearMainSourceValues(MainFrame* main)
+{
+    const long rows = std::min(4L, static_cast<long>(main->sourceList->GetItemCount()));
+    for (long row = 0; row < rows; ++row) main->sourceList->SetItem(row, 1, "");
+}
+
+void SetSourceRow(wxListCtrl* list, long row, const UserSource& source)
+{
+    list->SetItem(row, 0, wxString(source.id));
+    list->SetItem(row, 1, wxString(source.isotope));
+    list->SetItem(row, 2, wxString(FixedNumberString(source.airKermaStrength, 6)));
+    list->SetItem(row, 3, wxString(DateTimeString(source.referenceDateTime)));
+    list->SetItem(row, 4, wxString(source.sourceModelLabel));
+}
+
+void AppendSourceRow(wxListCtrl* list, const UserSource& source)
+{
+    const long row = list->InsertItem(list->GetItemCount(), wxString());
+    SetSourceRow(list, row, source);
+}
+
+long SelectedRow(const wxListCtrl* list)
+{
+    return list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+}
+
+// Strength and threshold texts: the leading number with "." as the decimal point, 0 when
+// there is none.
+double EntryNumber(const wxTextCtrl* entry)
+{
+    return LeadingNumber(entry->GetLineText(0).utf8_string());
+}
+
+wxString ThresholdText()
+{
+    return wxString(FixedNumberString(AppData.GetPassFailThreshold(), 2));
+}
+
+wxSizerFlags Cell()
+{
+    return wxSizerFlags(0).Expand().Border(wxALL, 10);
+}
+
+// A folder as a label shows it: an "&" in the path is text, not a mnemonic.
+wxString FolderLabel(const std::string& folder)
+{
+    return wxControl::EscapeMnemonics(wxString(folder));
+}
+
+}  // namespace
+
 PreferencesFrame::PreferencesFrame(const wxString& title)
     : wxFrame(nullptr, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE)
 {
-    SetIcon(CorvaneIcon());
-    // The menu, the controls and their layout are built with the window's commands.
+    OpenWindows().push_back(this);
+    AddIconAndExitMenu(this);
+
+    auto* panel = new wxPanel(this, wxID_ANY);
+    const wxSize label(150, 30), path(200, 30), button(100, 30);
+    const long pathStyle = wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_MIDDLE;
+
+    planPathLabel = new wxStaticText(panel, wxID_ANY, "Default Plan Folder: ", wxDefaultPosition, label);
+    planPathText = new wxStaticText(panel, wxID_ANY, FolderLabel(AppData.GetPlanPath()), wxDefaultPosition, path,
+                                    pathStyle);
+    planPathButton = new wxButton(panel, ID_EditPlanPath, "Change Path", wxDefaultPosition, button);
+    reportPathLabel = new wxStaticText(panel, wxID_ANY, "Default Report Folder: ", wxDefaultPosition, label);
+    reportPathText = new wxStaticText(panel, wxID_ANY, FolderLabel(AppData.GetReportPath()), wxDefaultPosition,
+                                      path, pathStyle);
+    reportPathButton = new wxButton(panel, ID_EditReportPath, "Change Path", wxDefaultPosition, button);
+
+    thresholdLabel = new wxStaticText(panel, wxID_ANY, "Pass-Fail Threshold (%): ", wxDefaultPosition, label);
+    thresholdText = new wxStaticText(panel, wxID_ANY, ThresholdText(), wxDefaultPosition, wxSize(30, 30));
+    thresholdEntry = new wxTextCtrl(panel, wxID_ANY, ThresholdText(), wxDefaultPosition, wxSize(50, 30));
+    thresholdButton = new wxButton(panel, ID_ChangeThreshold, "Update", wxDefaultPosition, button);
+
+    userSourceList = new wxListCtrl(panel, wxID_ANY, wxDefaultPosition, wxSize(670, 100),
+                                    wxLC_REPORT | wxLC_HRULES | wxLC_SINGLE_SEL);
+    userSourceList->InsertColumn(0, "ID", wxLIST_FORMAT_LEFT, 140);
+    userSourceList->InsertColumn(1, "Isotope", wxLIST_FORMAT_LEFT, 80);
+    userSourceList->InsertColumn(2, "AKS (U)", wxLIST_FORMAT_LEFT, 100);
+    userSourceList->InsertColumn(3, "Ref. Date/Time", wxLIST_FORMAT_LEFT, 170);
+    userSourceList->InsertColumn(4, "Source Data", wxLIST_FORMAT_LEFT, 170);
+    for (std::size_t i = 0; i < AppData.GetNumUserSources(); ++i) {
+        AppendSourceRow(userSourceList, AppData.GetUserSource(static_cast<int>(i)));
+    }
+
+    newSourceButton = new wxButton(panel, ID_NewSource, "New Source", wxDefaultPosition, button);
+    removeSourceButton = new wxButton(panel, ID_RemoveSource, "Remove Source", wxDefaultPosition, button);
+
+    strengthEntry = new wxTextCtrl(panel, wxID_ANY, "", wxDefaultPosition, wxSize(80, 30));
+    // 100 x 30 at least (below): GTK draws its pickers no smaller than their best size.
+    datePicker = new wxDatePickerCtrl(panel, wxID_ANY, wxDefaultDateTime, wxDefaultPosition, wxDefaultSize, 0);
+    timePicker = new wxTimePickerCtrl(panel, wxID_ANY, wxDefaultDateTime, wxDefaultPosition, wxDefaultSize, 0);
+    updateSourceButton = new wxButton(panel, ID_UpdateSource, "Update Source Strength", wxDefaultPosition,
+                                      wxSize(150, 30));
+
+    for (wxWindow* control : std::initializer_list<wxWindow*>{planPathLabel, reportPathLabel, thresholdLabel,
+                                                               planPathButton, reportPathButton, thresholdButton,
+                                                               newSourceButton, removeSourceButton}) {
+        AtLeast(control, control->GetSize());
+    }
+    AtLeast(thresholdText, wxSize(30, 30));
+    AtLeast(datePicker, wxSize(100, 30));
+    AtLeast(timePicker, wxSize(100, 30));
+    AtLeast(updateSourceButton, wxSize(150, 30));
+
+    CreateStatusBar(1, wxSTB_DEFAULT_STYLE);
+    SetStatusText("View/edit user preferences", 0);
+
+    auto* pathGrid = new wxFlexGridSizer(3, 2, 10);
+    for (wxWindow* item : std::initializer_list<wxWindow*>{planPathLabel, planPathText, planPathButton,
+                                                            reportPathLabel, reportPathText, reportPathButton}) {
+        pathGrid->Add(item, Cell());
+    }
+    auto* thresholdRow = new wxBoxSizer(wxHORIZONTAL);
+    for (wxWindow* item : std::initializer_list<wxWindow*>{thresholdLabel, thresholdText, thresholdEntry,
+                                                            thresholdButton}) {
+        thresholdRow->Add(item, Cell());
+    }
+    auto* sourceButtons = new wxBoxSizer(wxHORIZONTAL);
+    sourceButtons->Add(newSourceButton, Cell());
+    sourceButtons->Add(removeSourceButton, Cell());
+    auto* strengthRow = new wxBoxSizer(wxHORIZONTAL);
+    for (wxWindow* item : std::initializer_list<wxWindow*>{strengthEntry, datePicker, timePicker,
+                                                            updateSourceButton}) {
+        strengthRow->Add(item, Cell());
+    }
+
+    auto* mainBox = new wxBoxSizer(wxVERTICAL);
+    mainBox->Add(pathGrid, wxSizerFlags(0).Expand());
+    mainBox->Add(thresholdRow, wxSizerFlags(0).Expand());
+    mainBox->Add(userSourceList, Cell());
+    mainBox->Add(sourceButtons, wxSizerFlags(0).Expand());
+    mainBox->Add(strengthRow, wxSizerFlags(0).Expand());
+    panel->SetSizer(mainBox);
+    mainBox->SetSizeHints(this);
 }
 
-PreferencesFrame::~PreferencesFrame() = default;
+PreferencesFrame::~PreferencesFrame()
+{
+    std::vector<PreferencesFrame*>& windows = OpenWindows();
+    windows.erase(std::remove(windows.begin(), windows.end(), this), windows.end());
+}
 
 void PreferencesFrame::OnExit(wxCommandEvent&)
 {
     Close(true);
 }
 
+void PreferencesFrame::EditFolder(const wxString& message, void (Corvane::*set)(std::string),
+                                  std::string (Corvane::*get)() const, wxStaticText* text)
+{
+    wxDirDialog dialog(nullptr, message, "", wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+    if (dialog.ShowModal() == wxID_CANCEL) return;
+
+    // The folder is one line of Preferences.ini, kept in the model's narrow text.
+    std::string folder;
+    if (!ToModelText(dialog.GetPath(), folder) || folder.find_first_of("\r\n") != std::string::npos) {
+        wxMessageBox("Error: The folder path cannot be stored: it holds characters that the preferences file "
+                     "cannot keep",
+                     "Error", wxOK | wxICON_ERROR);
+        return;
+    }
+    (AppData.*set)(folder);
+    AppData.SaveUserPreferences();
+    text->SetLabel(FolderLabel((AppData.*get)()));
+}
+
 void PreferencesFrame::OnEditPlanPath(wxCommandEvent&)
 {
-    // Chooses the default plan folder.
+    EditFolder("Choose Default Plan Folder", &Corvane::SetPlanPath, &Corvane::GetPlanPath, planPathText);
 }
 
 void PreferencesFrame::OnEditReportPath(wxCommandEvent&)
 {
-    // Chooses the default report folder.
+    EditFolder("Choose Default Report Folder", &Corvane::SetReportPath, &Corvane::GetReportPath, reportPathText);
 }
 
 void PreferencesFrame::OnChangeThreshold(wxCommandEvent&)
 {
-    // Sets the pass/fail threshold.
+    const double threshold = EntryNumber(thresholdEntry);
+    if (!(threshold > 0.0)) {
+        wxMessageBox("Error: Pass-fail threshold must be a number greater than zero", "Error", wxOK | wxICON_ERROR);
+        return;
+    }
+    AppData.SetPassFailThreshold(threshold);
+    AppData.SaveUserPreferences();
+    thresholdText->SetLabel(ThresholdText());
+    AtLeast(thresholdText, wxSize(30, 30));
+    thresholdText->GetParent()->Layout();
 }
 
 void PreferencesFrame::OnNewSource(wxCommandEvent&)
 {
-    // Opens a new check source window owned by this one.
+    auto* frame = new SourceFrame("New Source", this);
+    frame->Show(true);
+    wxGetApp().SetTopWindow(frame);
 }
 
 void PreferencesFrame::OnRemoveSource(wxCommandEvent&)
 {
-    // Removes the selected check source.
+    const long row = SelectedRow(userSourceList);
+    if (row == -1) return;
+    AppData.RemoveUserSource(static_cast<int>(row));
+    ShowSourceRemoved(static_cast<int>(row));
 }
 
 void PreferencesFrame::OnUpdateSource(wxCommandEvent&)
 {
-    // Sets the selected check source's strength and reference date.
+    const long row = SelectedRow(userSourceList);
+    if (row == -1) {
+        SetStatusText("Error: Select source from list before updating strength", 0);
+        return;
+    }
+    const double strength = EntryNumber(strengthEntry);
+    const wxDateTime date = datePicker->GetValue();
+    int hour = 0, minute = 0, second = 0;
+    timePicker->GetTime(&hour, &minute, &second);
+    const std::tm reference = LocalCalendarRecord(date.GetYear(), static_cast<int>(date.GetMonth()) + 1,
+                                                  date.GetDay(), hour, minute, second);
+    AppData.UpdateUserSourceStrength(static_cast<int>(row), strength, reference);
+    ShowSourceUpdated(static_cast<int>(row));
+}
+
+void PreferencesFrame::ShowSourceAdded()
+{
+    const UserSource source = AppData.GetUserSource(static_cast<int>(AppData.GetNumUserSources()) - 1);
+    for (PreferencesFrame* window : OpenWindows()) AppendSourceRow(window->userSourceList, source);
+    if (MainFrame* main = MainWindow()) {
+        main->sourceChoice->Append(wxString(source.id));
+        main->sourceChoice->SetSelection(wxNOT_FOUND);
+    }
+}
+
+void PreferencesFrame::ShowSourceRemoved(int index)
+{
+    if (MainFrame* main = MainWindow()) {
+        main->sourceChoice->Delete(static_cast<unsigned int>(index));
+        main->sourceChoice->SetSelection(wxNOT_FOUND);
+        ClearMainSourceValues(main);
+    }
+    for (PreferencesFrame* window : OpenWindows()) window->userSourceList->DeleteItem(index);
+}
+
+void PreferencesFrame::ShowSourceUpdated(int index)
+{
+    const UserSource source = AppData.GetUserSource(index);
+    for (PreferencesFrame* window : OpenWindows()) SetSourceRow(window->userSourceList, index, source);
+    if (MainFrame* main = MainWindow()) {
+        main->sourceChoice->SetSelection(wxNOT_FOUND);
+        ClearMainSourceValues(main);
+    }
 }

@@ -8,7 +8,15 @@
 #include <wx/textctrl.h>
 #include <wx/timectrl.h>
 
-// The preferences window: folders, pass/fail threshold and the user's check sources.
+#include <string>
+
+class Corvane;
+
+// The preferences window: plan and report folders, pass/fail threshold and the user's
+// check sources. Every change goes to the model and Preferences.ini first, then to the
+// windows. The list of every open preferences window and the main window's choice follow
+// the model's check sources row for row, so a selected row is always a model index.
+// The controls are children of the window's panel; the toolkit destroys them.
 class PreferencesFrame : public wxFrame {
 public:
     explicit PreferencesFrame(const wxString& title);
@@ -21,6 +29,13 @@ public:
     void OnNewSource(wxCommandEvent& event);
     void OnRemoveSource(wxCommandEvent& event);
     void OnUpdateSource(wxCommandEvent& event);
+
+    // Called after the model (and the file) changed its check sources: the model gained
+    // a last source, lost the one at index, or changed the one at index. Every open
+    // preferences window and the main window, when it exists, show the change.
+    static void ShowSourceAdded();
+    static void ShowSourceRemoved(int index);
+    static void ShowSourceUpdated(int index);
 
     wxStaticText* planPathLabel = nullptr;
     wxStaticText* planPathText = nullptr;
@@ -41,5 +56,8 @@ public:
     wxButton* updateSourceButton = nullptr;
 
 private:
+    void EditFolder(const wxString& message, void (Corvane::*set)(std::string),
+                    std::string (Corvane::*get)() const, wxStaticText* text);
+
     wxDECLARE_EVENT_TABLE();
 };

@@ -1,7 +1,18 @@
 #include "gui/SourceFrame.h"
 
-#include "gui/AppIcon.h"
+#include <wx/msgdlg.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+
+#include <ctime>
+#include <initializer_list>
+#include <string>
+#include <tuple>
+
+#include "app/Corvane.h"
 #include "gui/Identifiers.h"
+#include "gui/WindowParts.h"
+#include "kyros/RadioactiveDecay.h"
 
 // clang-format off
 wxBEGIN_EVENT_TABLE(SourceFrame, wxFrame)
@@ -13,8 +24,35 @@ wxEND_EVENT_TABLE()
 SourceFrame::SourceFrame(const wxString& title, PreferencesFrame* owner)
     : wxFrame(nullptr, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE), owner(owner)
 {
-    SetIcon(CorvaneIcon());
-    // The menu, the controls and their layout are built with the window's commands.
+    AddIconAndExitMenu(this);
+
+    auto* panel = new wxPanel(this, wxID_ANY);
+    const wxSize label(100, 30);
+    idLabel = new wxStaticText(panel, wxID_ANY, "ID: ", wxDefaultPosition, label);
+    isotopeLabel = new wxStaticText(panel, wxID_ANY, "Isotope: ", wxDefaultPosition, label);
+    modelLabel = new wxStaticText(panel, wxID_ANY, "Source Data Model: ", wxDefaultPosition, label);
+    idEntry = new wxTextCtrl(panel, wxID_ANY, "New Source ID", wxDefaultPosition, wxSize(200, 30));
+
+    wxArrayString symbols;
+    for (const auto& nuclide : kyros::RadionuclideList) symbols.Add(wxString(std::get<1>(nuclide)));
+    isotopeChoice = new wxChoice(panel, wxID_ANY, wxDefaultPosition, wxSize(100, 30), symbols);
+    wxArrayString models;
+    for (const std::string& model : AppData.GetSourceModelLabels()) models.Add(wxString(model));
+    modelChoice = new wxChoice(panel, wxID_ANY, wxDefaultPosition, wxSize(300, 30), models);
+    addSourceButton = new wxButton(panel, ID_AddSource, "Add Source");
+    for (wxWindow* text : std::initializer_list<wxWindow*>{idLabel, isotopeLabel, modelLabel}) AtLeast(text, label);
+
+    const wxSizerFlags cell = wxSizerFlags(0).Expand().Border(wxALL, 10);
+    auto* grid = new wxFlexGridSizer(2, 3, 10);
+    for (wxWindow* item : std::initializer_list<wxWindow*>{idLabel, idEntry, isotopeLabel, isotopeChoice,
+                                                            modelLabel, modelChoice}) {
+        grid->Add(item, cell);
+    }
+    auto* mainBox = new wxBoxSizer(wxVERTICAL);
+    mainBox->Add(grid, wxSizerFlags(0).Expand());
+    mainBox->Add(addSourceButton, cell);
+    panel->SetSizer(mainBox);
+    mainBox->SetSizeHints(this);
 }
 
 SourceFrame::~SourceFrame() = default;
@@ -26,5 +64,36 @@ void SourceFrame::OnExit(wxCommandEvent&)
 
 void SourceFrame::OnAddSource(wxCommandEvent&)
 {
-    // Adds the new check source to the model and to the owner's and the main window's lists.
+    if (isotopeChoice->GetSelection() == wxNOT_FOUND || modelChoice->GetSelection() == wxNOT_FOUND) {
+        wxMessageBox("Error: Make sure isotope and source model are selected");
+        return;
+    }
+    // The ID is one field of the source's line in Preferences.ini.
+    std::string id;
+    if (!ToModelText(idEntry->GetValue(), id)) {
+        wxMessageBox("Error: The source ID holds characters that the preferences file cannot keep", "Error",
+                     wxOK | wxICON_ERROR);
+        return;
+    }
+    const std::string idError = SourceIdError(id);
+    if (!idError.empty()) {
+        wxMessageBox(wxString(idError), "Error", wxOK | wxICON_ERROR);
+        return;
+    }
+
+    UserSource source;
+    source.id = id;
+    // The choices hold the nuclide table and the model's labels in order: the texts are
+    // taken from there, byte for byte.
+    source.isotope = std::get<1>(kyros::RadionuclideList[static_cast<std::size_t>(isotopeChoice->GetSelection())]);
+    source.airKermaStrength = 0.0;
+    const std::time_t now = std::time(nullptr);
+    localtime_r(&now, &source.referenceDateTime);
+    source.sourceModelLabel = AppData.GetSourceModelLabels()[static_cast<std::size_t>(modelChoice->GetSelection())];
+
+    AppData.AddUserSource(source);
+    AppData.SaveUserPreferences();
+    // The owner's list is one of the open preferences windows.
+    PreferencesFrame::ShowSourceAdded();
+    Close(true);
 }

@@ -414,3 +414,58 @@ TEST_F(PreferencesTest, SaveThroughSymbolicLinkKeepsTheLink)
 }
 
 }  // namespace
+
+namespace {
+
+// An ID is refused exactly when it would not come back from the file as the one ID field;
+// the empty ID reads back but names nothing the user can pick.
+TEST_F(PreferencesTest, SourceIdRuleMatchesWhatTheFileReadsBack)
+{
+    struct Case {
+        std::string id;
+        std::string refusal;  // part of the message; empty: accepted
+    };
+    const Case cases[] = {
+        {"A1", ""},
+        {"New Source ID", ""},
+        {" spaced  id ", ""},
+        {"Ir=192 #3 ; x", ""},
+        {"Quelle \xc3\xa4", ""},  // UTF-8 bytes are stored as they are
+        {"", "Enter an ID"},
+        {",", "comma"},
+        {"A,1", "comma"},
+        {"A1,", "comma"},
+        {"A\n1", "line break"},
+        {"A\r1", ""},  // a lone carriage return reads back unchanged
+    };
+    for (const Case& c : cases) {
+        const std::string error = SourceIdError(c.id);
+        if (c.refusal.empty()) {
+            EXPECT_EQ("", error) << c.id;
+        } else {
+            EXPECT_EQ(0u, error.rfind("Error: ", 0)) << error;
+            EXPECT_NE(std::string::npos, error.find(c.refusal)) << c.id << ": " << error;
+        }
+        if (c.id.empty()) {
+            continue;
+        }
+
+        Corvane writer;
+        SetDefaults(writer);
+        writer.AddUserSource(Source(c.id, 40700.0, Record(2026, 12, 14, 9, 5, 3), "M1"));
+        writer.SaveUserPreferences();
+        Corvane reader;
+        SetDefaults(reader);
+        bool same = false;
+        try {
+            reader.LoadUserPreferences();
+            same = reader.GetNumUserSources() == 1 && reader.GetUserSource(0).id == c.id &&
+                   reader.GetUserSource(0).airKermaStrength == 40700.0 &&
+                   reader.GetUserSource(0).sourceModelLabel == "M1";
+        } catch (const std::runtime_error&) {
+        }
+        EXPECT_EQ(c.refusal.empty(), same) << c.id;
+    }
+}
+
+}  // namespace

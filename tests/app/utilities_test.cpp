@@ -4,13 +4,16 @@
 
 #include <climits>
 #include <clocale>
+#include <ctime>
 #include <limits>
 #include <locale>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 
 #include "tests/support/CalendarRecord.h"
+#include "tests/support/TestHttpsServer.h"
 
 namespace {
 
@@ -158,6 +161,87 @@ TEST(NumberText, IgnoresGlobalLocale)
     std::locale::global(previous);
     EXPECT_EQ("2.5", general);
     EXPECT_EQ("7.3", fixed);
+}
+
+}  // namespace
+
+namespace {
+
+// Central European rule written out, so no time zone database is needed: daylight saving
+// from the last Sunday of March 02:00 to the last Sunday of October 03:00.
+class LocalCalendarRecordTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        zone_ = std::make_unique<corvane_test::ScopedEnv>("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+        tzset();
+    }
+    void TearDown() override
+    {
+        zone_.reset();
+        tzset();
+    }
+
+private:
+    std::unique_ptr<corvane_test::ScopedEnv> zone_;
+};
+
+TEST_F(LocalCalendarRecordTest, SetsSixFieldsAndLeavesDaylightSavingToMktime)
+{
+    const std::tm t = LocalCalendarRecord(2026, 7, 14, 9, 5, 3);
+    ExpectSixFields(Record(2026, 7, 14, 9, 5, 3), t, "14 July 2026 09:05:03");
+    EXPECT_EQ(2026 - 1900, t.tm_year);
+    EXPECT_EQ(6, t.tm_mon);  // month index from 0
+    EXPECT_EQ(0, t.tm_wday);
+    EXPECT_EQ(0, t.tm_yday);
+    EXPECT_EQ(-1, t.tm_isdst);
+    EXPECT_EQ("07/14/2026 09:05:03", DateTimeString(t));
+}
+
+TEST_F(LocalCalendarRecordTest, MktimeKeepsTheClockTimeOnBothSidesOfAChange)
+{
+    // A summer time read as winter time (or the reverse) would come back an hour off.
+    struct Case {
+        int month, day, hour;
+        int isdst;  // what mktime decides
+    };
+    const Case cases[] = {
+        {1, 15, 12, 0}, {3, 28, 12, 0}, {3, 29, 1, 0}, {3, 29, 3, 1}, {3, 29, 12, 1},
+        {7, 14, 9, 1},  {10, 24, 12, 1}, {10, 25, 4, 0}, {12, 1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        std::tm t = LocalCalendarRecord(2026, c.month, c.day, c.hour, 30, 0);
+        ASSERT_NE(static_cast<std::time_t>(-1), std::mktime(&t));
+        EXPECT_EQ(c.hour, t.tm_hour) << c.month << "/" << c.day;
+        EXPECT_EQ(30, t.tm_min) << c.month << "/" << c.day;
+        EXPECT_EQ(c.isdst, t.tm_isdst) << c.month << "/" << c.day;
+    }
+}
+
+TEST_F(LocalCalendarRecordTest, NoonToNoonAcrossAChangeLastsTheClockDay)
+{
+    // 29 March 2026 has 23 hours and 25 October 2026 has 25.
+    struct Case {
+        int month, fromDay;
+        double hours;
+    };
+    const Case cases[] = {{3, 28, 23.0}, {10, 24, 25.0}, {6, 10, 24.0}, {12, 10, 24.0}};
+    for (const Case& c : cases) {
+        std::tm from = LocalCalendarRecord(2026, c.month, c.fromDay, 12, 0, 0);
+        std::tm to = LocalCalendarRecord(2026, c.month, c.fromDay + 1, 12, 0, 0);
+        EXPECT_DOUBLE_EQ(c.hours * 3600.0, std::difftime(std::mktime(&to), std::mktime(&from)))
+            << c.month << "/" << c.fromDay;
+    }
+}
+
+TEST_F(LocalCalendarRecordTest, DateTextReadsBackByTheSameRule)
+{
+    const std::tm read = DTStringToStruct("03/29/2026 12:00:00");
+    const std::tm built = LocalCalendarRecord(2026, 3, 29, 12, 0, 0);
+    ExpectSixFields(built, read, "03/29/2026 12:00:00");
+    EXPECT_EQ(built.tm_isdst, read.tm_isdst);
+    std::tm a = read, b = built;
+    EXPECT_EQ(std::mktime(&a), std::mktime(&b));
 }
 
 }  // namespace

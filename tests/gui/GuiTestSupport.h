@@ -1,13 +1,20 @@
 #pragma once
 
-// Helpers for window tests: message boxes answered and recorded through wx/testing.h,
-// toolkit assertions turned into test failures.
+// Helpers for window tests: the toolkit started once per test program, message boxes
+// answered and recorded through wx/testing.h, toolkit assertions turned into test
+// failures, pictures of windows.
 
 #include <gtest/gtest.h>
 
+#include <wx/bitmap.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/evtloop.h>
+#include <wx/image.h>
 #include <wx/init.h>
 #include <wx/msgdlg.h>
 #include <wx/string.h>
+#include <wx/utils.h>
 
 #include <string>
 #include <vector>
@@ -28,22 +35,6 @@ inline void RecordToolkitAssertions()
                                     ": " + cond.ToStdString() + " " + msg.ToStdString());
     });
 }
-
-// A test file registers it with ::testing::AddGlobalTestEnvironment.
-// The toolkit runs once for the whole test program, with the program's own application
-// object (made by its registered factory) so that windows reach it as in the program.
-class ToolkitEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        int argc = 1;
-        char arg0[] = "gui_test";
-        char* argv[] = {arg0, nullptr};
-        ASSERT_TRUE(wxEntryStart(argc, argv)) << "no display: run under xvfb-run";
-        RecordToolkitAssertions();
-    }
-    void TearDown() override { wxEntryCleanup(); }
-};
 
 }  // namespace corvane_test
 
@@ -87,5 +78,65 @@ protected:
 private:
     std::vector<MessageBoxSeen>& seen;
 };
+
+// Last in line behind the hooks of the tests: a dialog that no test expects is recorded
+// and cancelled instead of waiting for a user.
+class CancelUnexpectedDialogs : public wxModalDialogHook {
+protected:
+    int Enter(wxDialog* dialog) override
+    {
+        ToolkitFailures().push_back("unexpected dialog \"" + dialog->GetTitle().utf8_string() + "\"");
+        return wxID_CANCEL;
+    }
+    void Exit(wxDialog*) override {}
+};
+
+// The toolkit runs once for the whole test program, with the program's own application
+// object (made by its registered factory) so that windows reach it as in the program.
+// A test file registers it with ::testing::AddGlobalTestEnvironment.
+class ToolkitEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        int argc = 1;
+        char arg0[] = "gui_test";
+        char* argv[] = {arg0, nullptr};
+        ASSERT_TRUE(wxEntryStart(argc, argv)) << "no display: run under xvfb-run";
+        RecordToolkitAssertions();
+        fallback.Register();
+    }
+    void TearDown() override
+    {
+        fallback.Unregister();
+        wxEntryCleanup();
+    }
+
+private:
+    CancelUnexpectedDialogs fallback;
+};
+
+// A picture of a shown window as the X server draws it. The tests run no event loop of
+// their own: one is made active while the server maps and paints the window. Take one
+// picture per test program run: a second window is not always painted in time.
+inline bool SaveScreenshot(wxWindow* window, const std::string& path)
+{
+    {
+        wxEventLoop loop;
+        wxEventLoopActivator active(&loop);
+        for (int i = 0; i < 20; ++i) {
+            loop.YieldFor(wxEVT_CATEGORY_ALL);
+            wxMilliSleep(50);
+        }
+    }
+    const wxRect rect = window->GetRect();
+    wxScreenDC screen;
+    wxBitmap bitmap(rect.GetWidth(), rect.GetHeight());
+    {
+        wxMemoryDC memory(bitmap);
+        memory.Blit(0, 0, rect.GetWidth(), rect.GetHeight(), &screen, rect.GetX(), rect.GetY());
+    }
+    if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr) wxImage::AddHandler(new wxPNGHandler);
+    return bitmap.ConvertToImage().SaveFile(path, wxBITMAP_TYPE_PNG);
+}
 
 }  // namespace corvane_test

@@ -416,19 +416,7 @@ TEST_F(MainWindow, Screenshot)
     if (target == nullptr || *target == '\0') GTEST_SKIP() << "set CORVANE_SCREENSHOT=<file.png> to take one";
     frame->Show();
     frame->Move(0, 0);
-    for (int i = 0; i < 20; ++i) {
-        wxYield();
-        wxMilliSleep(50);
-    }
-    const wxRect rect = frame->GetRect();
-    wxScreenDC screen;
-    wxBitmap bitmap(rect.GetWidth(), rect.GetHeight());
-    {
-        wxMemoryDC memory(bitmap);
-        memory.Blit(0, 0, rect.GetWidth(), rect.GetHeight(), &screen, rect.GetX(), rect.GetY());
-    }
-    if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr) wxImage::AddHandler(new wxPNGHandler);
-    EXPECT_TRUE(bitmap.ConvertToImage().SaveFile(target, wxBITMAP_TYPE_PNG));
+    EXPECT_TRUE(SaveScreenshot(frame, target));
 }
 
 }  // namespace

@@ -1,0 +1,39 @@
+#include "gui/WindowParts.h"
+
+#include <wx/menu.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "gui/AppIcon.h"
+
+void AddIconAndExitMenu(wxFrame* frame)
+{
+    frame->SetIcon(CorvaneIcon());
+    auto* fileMenu = new wxMenu;
+    fileMenu->Append(wxID_EXIT, "", "");
+    auto* menuBar = new wxMenuBar;
+    menuBar->Append(fileMenu, "&File");
+    frame->SetMenuBar(menuBar);
+}
+
+void AtLeast(wxWindow* control, const wxSize& size)
+{
+    const wxSize best = control->GetBestSize();
+    control->SetMinSize(wxSize(std::max(size.x, best.x), std::max(size.y, best.y)));
+}
+
+bool ToModelText(const wxString& text, std::string& modelText)
+{
+    if (text.empty()) {
+        modelText.clear();
+        return true;
+    }
+    const wxScopedCharBuffer narrow = text.mb_str(wxConvLibc);
+    if (narrow.length() == 0) return false;
+    std::string converted(narrow.data(), narrow.length());
+    // A conversion that replaced a character would not read back as the same text.
+    if (wxString(converted.c_str(), wxConvLibc) != text) return false;
+    modelText = std::move(converted);
+    return true;
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <wx/frame.h>
+#include <wx/string.h>
+
+#include <string>
+
+// Pieces the preferences and new check source windows share.
+
+// The program's icon and a "&File" menu whose one item is the stock exit item.
+void AddIconAndExitMenu(wxFrame* frame);
+
+// Gives a control at least the given size, and more when its text needs it (a larger
+// font, a longer number), so that nothing is clipped.
+void AtLeast(wxWindow* control, const wxSize& size);
+
+// The model's narrow text of a window text, by the C library's current locale. False when
+// the text holds a character that conversion cannot keep.
+bool ToModelText(const wxString& text, std::string& modelText);
