@@ -89,6 +89,12 @@ std::string GeneralNumberString(double value)
     return out.str();
 }
 
+double StoredNumber(double value)
+{
+    double stored = value;
+    return ReadLeadingNumber(GeneralNumberString(value), stored) ? stored : value;
+}
+
 std::string FixedNumberString(double value, int decimals)
 {
     std::ostringstream out;

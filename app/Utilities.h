@@ -42,3 +42,6 @@ std::string FixedNumberString(double value, int decimals);
 bool ReadLeadingNumber(const std::string& text, double& value);
 // The same reading, 0 when there is no number.
 double LeadingNumber(const std::string& text);
+// A number as Preferences.ini keeps it (six significant digits), so that what a window
+// shows and uses after a change is what the next start reads back.
+double StoredNumber(double value);

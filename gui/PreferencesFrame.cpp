@@ -210,7 +210,7 @@ void PreferencesFrame::EditFolder(const wxString& message, void (Corvane::*set)(
         return;
     }
     (AppData.*set)(folder);
-    AppData.SaveUserPreferences();
+    SaveShowingFailure([] { AppData.SaveUserPreferences(); });
     text->SetLabel(FolderLabel((AppData.*get)()));
 }
 
@@ -226,13 +226,13 @@ void PreferencesFrame::OnEditReportPath(wxCommandEvent&)
 
 void PreferencesFrame::OnChangeThreshold(wxCommandEvent&)
 {
-    const double threshold = EntryNumber(thresholdEntry);
+    const double threshold = StoredNumber(EntryNumber(thresholdEntry));
     if (!(threshold > 0.0)) {
         wxMessageBox("Error: Pass-fail threshold must be a number greater than zero", "Error", wxOK | wxICON_ERROR);
         return;
     }
     AppData.SetPassFailThreshold(threshold);
-    AppData.SaveUserPreferences();
+    SaveShowingFailure([] { AppData.SaveUserPreferences(); });
     thresholdText->SetLabel(ThresholdText());
     AtLeast(thresholdText, wxSize(30, 30));
     thresholdText->GetParent()->Layout();
@@ -249,7 +249,7 @@ void PreferencesFrame::OnRemoveSource(wxCommandEvent&)
 {
     const long row = SelectedRow(userSourceList);
     if (row == -1) return;
-    AppData.RemoveUserSource(static_cast<int>(row));
+    SaveShowingFailure([row] { AppData.RemoveUserSource(static_cast<int>(row)); });
     ShowSourceRemoved(static_cast<int>(row));
 }
 
@@ -260,13 +260,14 @@ void PreferencesFrame::OnUpdateSource(wxCommandEvent&)
         SetStatusText("Error: Select source from list before updating strength", 0);
         return;
     }
-    const double strength = EntryNumber(strengthEntry);
+    const double strength = StoredNumber(EntryNumber(strengthEntry));
     const wxDateTime date = datePicker->GetValue();
     int hour = 0, minute = 0, second = 0;
     timePicker->GetTime(&hour, &minute, &second);
     const std::tm reference = LocalCalendarRecord(date.GetYear(), static_cast<int>(date.GetMonth()) + 1,
                                                   date.GetDay(), hour, minute, second);
-    AppData.UpdateUserSourceStrength(static_cast<int>(row), strength, reference);
+    SaveShowingFailure(
+        [row, strength, reference] { AppData.UpdateUserSourceStrength(static_cast<int>(row), strength, reference); });
     ShowSourceUpdated(static_cast<int>(row));
 }
 

@@ -92,7 +92,7 @@ void SourceFrame::OnAddSource(wxCommandEvent&)
     source.sourceModelLabel = AppData.GetSourceModelLabels()[static_cast<std::size_t>(modelChoice->GetSelection())];
 
     AppData.AddUserSource(source);
-    AppData.SaveUserPreferences();
+    SaveShowingFailure([] { AppData.SaveUserPreferences(); });
     // The owner's list is one of the open preferences windows.
     PreferencesFrame::ShowSourceAdded();
     Close(true);

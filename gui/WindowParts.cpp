@@ -1,8 +1,10 @@
 #include "gui/WindowParts.h"
 
 #include <wx/menu.h>
+#include <wx/msgdlg.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <utility>
 
 #include "gui/AppIcon.h"
@@ -36,4 +38,13 @@ bool ToModelText(const wxString& text, std::string& modelText)
     if (wxString(converted.c_str(), wxConvLibc) != text) return false;
     modelText = std::move(converted);
     return true;
+}
+
+void SaveShowingFailure(const std::function<void()>& change)
+{
+    try {
+        change();
+    } catch (const std::runtime_error& error) {
+        wxMessageBox(wxString(error.what()), "Error", wxOK | wxICON_ERROR);
+    }
 }

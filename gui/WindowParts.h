@@ -3,6 +3,7 @@
 #include <wx/frame.h>
 #include <wx/string.h>
 
+#include <functional>
 #include <string>
 
 // Pieces the preferences and new check source windows share.
@@ -13,6 +14,10 @@ void AddIconAndExitMenu(wxFrame* frame);
 // Gives a control at least the given size, and more when its text needs it (a larger
 // font, a longer number), so that nothing is clipped.
 void AtLeast(wxWindow* control, const wxSize& size);
+
+// Runs a model change that saves Preferences.ini. A failed save is shown in an "Error" box;
+// the model keeps the change either way, so the caller goes on to update its windows.
+void SaveShowingFailure(const std::function<void()>& change);
 
 // The model's narrow text of a window text, by the C library's current locale. False when
 // the text holds a character that conversion cannot keep.

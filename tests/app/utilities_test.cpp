@@ -328,3 +328,18 @@ TEST(LeadingNumber, IgnoresCommaDecimalLocales)
 }
 
 }  // namespace
+
+TEST(StoredNumber, KeepsWhatPreferencesIniKeeps)
+{
+    const struct {
+        double value;
+        double stored;
+    } cases[] = {
+        {40723.26, 40723.3}, {41000.25, 41000.2}, {5.0, 5.0}, {0.001, 0.001}, {1234567.0, 1234570.0}, {-3.0, -3.0},
+        {0.0, 0.0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(StoredNumber(c.value), c.stored) << c.value;
+        EXPECT_EQ(StoredNumber(StoredNumber(c.value)), StoredNumber(c.value)) << c.value;
+    }
+}

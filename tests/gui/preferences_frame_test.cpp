@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <sstream>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -490,7 +491,8 @@ TEST_F(CheckSourceWindows, UpdateSourceStrength)
         const char* stored;
     };
     const Case cases[] = {
-        {"41000.25", 41000.25, "41000.250000", "41000.2"},
+        // The strength is kept as the file keeps it, so a restart reads what the list shows.
+        {"41000.25", 41000.2, "41000.200000", "41000.2"},
         {"abc", 0.0, "0.000000", "0"},
         {"-5", -5.0, "-5.000000", "-5"},
         {" 12abc", 12.0, "12.000000", "12"},
@@ -701,7 +703,7 @@ TEST_F(CheckSourceWindows, RestartShowsWhatTheWindowsShowed)
     auto* window = new PreferencesFrame("Preferences");
     window->thresholdEntry->ChangeValue("3.25");
     Select(window->userSourceList, 0);
-    window->strengthEntry->ChangeValue("40723.5");
+    window->strengthEntry->ChangeValue("40723.26");
     window->datePicker->SetValue(wxDateTime(25, wxDateTime::Oct, 2026));
     window->timePicker->SetTime(2, 30, 0);
     auto* source = new SourceFrame("New Source", window);
@@ -723,6 +725,47 @@ TEST_F(CheckSourceWindows, RestartShowsWhatTheWindowsShowed)
     EXPECT_EQ(RowsAfterRestart(), Rows(window->userSourceList));
     MainFrame restartedMain("Corvane");
     EXPECT_EQ(Items(restartedMain.sourceChoice), Items(main->sourceChoice));
+}
+
+// A save that fails is shown; the change stays in the model and every window shows it.
+TEST_F(CheckSourceWindows, FailedSavesAreShownAndTheWindowsFollowTheModel)
+{
+    auto* window = new PreferencesFrame("Preferences");
+    std::filesystem::permissions("Preferences.ini", std::filesystem::perms::owner_read);
+    const std::string before = File();
+
+    std::vector<MessageBoxSeen> boxes;
+    Select(window->userSourceList, 1);
+    wxTEST_DIALOG(Press(window->removeSourceButton), ExpectMessageBox(boxes));
+    EXPECT_EQ(Column(window->userSourceList, 0), (std::vector<std::string>{"HDR 1", "Co 7"}));
+    EXPECT_EQ(Items(main->sourceChoice), (std::vector<std::string>{"HDR 1", "Co 7"}));
+
+    Select(window->userSourceList, 0);
+    window->strengthEntry->ChangeValue("123");
+    wxTEST_DIALOG(Press(window->updateSourceButton), ExpectMessageBox(boxes));
+    EXPECT_EQ(window->userSourceList->GetItemText(0, 2), "123.000000");
+
+    window->thresholdEntry->ChangeValue("2.5");
+    wxTEST_DIALOG(Press(window->thresholdButton), ExpectMessageBox(boxes));
+    EXPECT_EQ(window->thresholdText->GetLabel(), "2.50");
+
+    auto* source = new SourceFrame("New Source", window);
+    source->idEntry->ChangeValue("Fresh");
+    source->isotopeChoice->SetSelection(0);
+    source->modelChoice->SetSelection(0);
+    wxTEST_DIALOG(Press(source->addSourceButton), ExpectMessageBox(boxes));
+    EXPECT_EQ(Column(window->userSourceList, 0), (std::vector<std::string>{"HDR 1", "Co 7", "Fresh"}));
+
+    ASSERT_EQ(boxes.size(), 4u);
+    for (const MessageBoxSeen& box : boxes) {
+        EXPECT_EQ(box.caption, "Error");
+        EXPECT_NE(box.message.find("Preferences.ini"), std::string::npos) << box.message;
+        EXPECT_TRUE(box.style & wxICON_ERROR);
+    }
+    EXPECT_EQ(File(), before);
+    EXPECT_EQ(AppData.GetNumUserSources(), 3u);
+    std::filesystem::permissions("Preferences.ini", std::filesystem::perms::owner_read |
+                                                         std::filesystem::perms::owner_write);
 }
 
 // Writes pictures of both windows when CORVANE_SCREENSHOT_DIR names a folder.
