@@ -63,6 +63,36 @@ void FitRows(wxListCtrl* list)
     if (needed > size.GetHeight()) list->SetMinSize(wxSize(size.GetWidth(), needed));
 }
 
+// The column widths suit the Windows font; where the toolkit's font is wider (GTK), a column
+// grows just enough to show its header whole, or in a list without headers its labels, and
+// the list grows with its columns, keeping the margin it was given beside them.
+void FitColumnTexts(wxListCtrl* list, std::initializer_list<int> columns)
+{
+    constexpr int kTextPaddingPx = 16;
+    int statedTotal = 0;
+    for (int column = 0; column < list->GetColumnCount(); ++column) statedTotal += list->GetColumnWidth(column);
+    for (int column : columns) {
+        int needed = 0;
+        if (list->HasFlag(wxLC_NO_HEADER)) {
+            for (long row = 0; row < list->GetItemCount(); ++row) {
+                needed = std::max(needed, list->GetTextExtent(list->GetItemText(row, column)).x);
+            }
+        } else {
+            wxListItem header;
+            header.SetMask(wxLIST_MASK_TEXT);
+            list->GetColumn(column, header);
+            needed = list->GetTextExtent(header.GetText()).x;
+        }
+        needed += kTextPaddingPx;
+        if (needed > list->GetColumnWidth(column)) list->SetColumnWidth(column, needed);
+    }
+    int total = 0;
+    for (int column = 0; column < list->GetColumnCount(); ++column) total += list->GetColumnWidth(column);
+    const wxSize size = list->GetMinSize();
+    const int width = size.GetWidth() + total - statedTotal;
+    if (width > size.GetWidth()) list->SetMinSize(wxSize(width, size.GetHeight()));
+}
+
 wxSizerFlags Item(int proportion, int alignment, bool expand, bool border)
 {
     wxSizerFlags flags(proportion);
@@ -127,6 +157,7 @@ MainFrame::MainFrame(const wxString& title)
     AddColumns(planList, {{"Field", 160}, {"Value", 210}});
     AddLabelRows(planList, AppData.GetPlanFields());
     FitRows(planList);
+    FitColumnTexts(planList, {0});
 
     planTree = new wxTreeCtrl(panel, wxID_ANY, wxDefaultPosition, wxSize(400, 500), wxTR_DEFAULT_STYLE);
     rootItem = planTree->AddRoot("Plan Data");
@@ -145,11 +176,13 @@ MainFrame::MainFrame(const wxString& title)
     AddColumns(sourceList, {{"Field", 190}, {"Value", 280}});
     AddLabelRows(sourceList, AppData.GetSourceFields());
     FitRows(sourceList);
+    FitColumnTexts(sourceList, {0});
 
     decayList = new wxListCtrl(panel, wxID_ANY, wxDefaultPosition, wxSize(480, 60), wxLC_REPORT | wxLC_HRULES);
     AddColumns(decayList,
                {{"Nuclide (Half-Life)", 120}, {"Elapsed Time", 100}, {"Decay Factor", 100}, {"Calc. Strength (U)", 120}});
     decayList->InsertItem(0, "NA");
+    FitColumnTexts(decayList, {0, 1, 2, 3});
 
     doseList = new wxListCtrl(panel, wxID_ANY, wxDefaultPosition, wxSize(480, 300),
                               wxLC_REPORT | wxLC_HRULES | wxLC_SINGLE_SEL);
@@ -159,6 +192,7 @@ MainFrame::MainFrame(const wxString& title)
                           {"Error (%)", 60},
                           {"r (cm)", 50},
                           {wxString::FromUTF8("\xCE\xB8 (deg)"), 50}});
+    FitColumnTexts(doseList, {0, 1, 2, 3, 4, 5});
 
     notesText = new wxStaticText(panel, wxID_ANY, "Calculation Notes", wxDefaultPosition, wxSize(480, 60));
     removePointButton = new wxButton(panel, ID_RemovePoint, "Remove Point");

@@ -79,6 +79,32 @@ std::vector<std::pair<std::string, int>> Headers(wxListCtrl* list)
     return headers;
 }
 
+// The stated widths, grown where the toolkit's font needs more room: a header, or in a
+// list without headers each label of column 0, shows whole; the list keeps its margin.
+void ExpectColumns(wxListCtrl* list, const std::vector<std::pair<std::string, int>>& stated, int statedListWidth)
+{
+    const std::vector<std::pair<std::string, int>> headers = Headers(list);
+    ASSERT_EQ(headers.size(), stated.size());
+    int total = 0;
+    for (std::size_t i = 0; i < stated.size(); ++i) {
+        SCOPED_TRACE(stated[i].first);
+        EXPECT_EQ(headers[i].first, stated[i].first);
+        EXPECT_GE(headers[i].second, stated[i].second);
+        total += headers[i].second;
+        if (!list->HasFlag(wxLC_NO_HEADER)) {
+            EXPECT_GT(headers[i].second, list->GetTextExtent(wxString::FromUTF8(stated[i].first)).x);
+        }
+    }
+    if (list->HasFlag(wxLC_NO_HEADER)) {
+        for (long row = 0; row < list->GetItemCount(); ++row) {
+            EXPECT_GT(headers[0].second, list->GetTextExtent(list->GetItemText(row, 0)).x) << list->GetItemText(row, 0);
+        }
+    }
+    int statedTotal = 0;
+    for (const auto& column : stated) statedTotal += column.second;
+    EXPECT_EQ(list->GetMinSize().GetWidth(), std::max(statedListWidth, statedListWidth + total - statedTotal));
+}
+
 class MainWindow : public ::testing::Test {
 protected:
     void SetUp() override
@@ -150,7 +176,12 @@ TEST_F(MainWindow, ControlsAndInitialContents)
         }
         if (c.size != wxDefaultSize) {
             const wxSize size = c.control->GetMinSize();
-            EXPECT_EQ(size.GetWidth(), c.size.GetWidth());
+            // Lists grow with columns widened for the toolkit's font (checked below).
+            if (wxDynamicCast(c.control, wxListCtrl) != nullptr) {
+                EXPECT_GE(size.GetWidth(), c.size.GetWidth());
+            } else {
+                EXPECT_EQ(size.GetWidth(), c.size.GetWidth());
+            }
             // The summary lists may grow to show every row where rows are taller.
             const bool summary = c.control == frame->planList || c.control == frame->sourceList;
             if (summary) {
@@ -168,18 +199,20 @@ TEST_F(MainWindow, ControlsAndInitialContents)
     EXPECT_EQ(frame->doseList->GetWindowStyleFlag() & listStyle, wxLC_REPORT | wxLC_HRULES | wxLC_SINGLE_SEL);
 
     using Columns = std::vector<std::pair<std::string, int>>;
-    EXPECT_EQ(Headers(frame->planList), (Columns{{"Field", 160}, {"Value", 210}}));
-    EXPECT_EQ(Headers(frame->sourceList), (Columns{{"Field", 190}, {"Value", 280}}));
-    EXPECT_EQ(Headers(frame->decayList), (Columns{{"Nuclide (Half-Life)", 120},
-                                                  {"Elapsed Time", 100},
-                                                  {"Decay Factor", 100},
-                                                  {"Calc. Strength (U)", 120}}));
-    EXPECT_EQ(Headers(frame->doseList), (Columns{{"ID: (X, Y, Z)", 120},
-                                                 {"Plan Dose (cGy)", 95},
-                                                 {"Calc Dose (cGy)", 95},
-                                                 {"Error (%)", 60},
-                                                 {"r (cm)", 50},
-                                                 {"\xCE\xB8 (deg)", 50}}));
+    ExpectColumns(frame->planList, Columns{{"Field", 160}, {"Value", 210}}, 400);
+    ExpectColumns(frame->sourceList, Columns{{"Field", 190}, {"Value", 280}}, 480);
+    ExpectColumns(frame->decayList,
+                  Columns{{"Nuclide (Half-Life)", 120}, {"Elapsed Time", 100}, {"Decay Factor", 100},
+                          {"Calc. Strength (U)", 120}},
+                  480);
+    ExpectColumns(frame->doseList,
+                  Columns{{"ID: (X, Y, Z)", 120},
+                          {"Plan Dose (cGy)", 95},
+                          {"Calc Dose (cGy)", 95},
+                          {"Error (%)", 60},
+                          {"r (cm)", 50},
+                          {"\xCE\xB8 (deg)", 50}},
+                  480);
     wxListItem theta;
     theta.SetMask(wxLIST_MASK_TEXT);
     frame->doseList->GetColumn(5, theta);
