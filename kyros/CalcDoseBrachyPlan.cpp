@@ -32,18 +32,6 @@ std::string PointText(const Vec3<double>& pointMm)
     return text.str();
 }
 
-std::string ChannelText(int applicationSetupNumber, int channelNumber)
-{
-    std::ostringstream text;
-    text << "channel " << channelNumber << " of applicator " << applicationSetupNumber;
-    return text.str();
-}
-
-std::string ChannelText(const BrachyApplicator& applicator, const BrachyChannel& channel)
-{
-    return ChannelText(applicator.applicationSetupNumber, channel.channelNumber);
-}
-
 // TG-43 measures theta from the source's tip. DICOM's Control Point Relative Position is the
 // distance from the distal-most source position, so the tip of a source stepping from a to b
 // points toward the control point with the smaller relative position; planning systems list
@@ -209,7 +197,7 @@ BrachyDoseTG43::PlanDose::PlanDose(const BrachyDoseTG43& engine, double airKerma
                 double dwellTimeSeconds = 0.0;
                 if (weightStep != 0.0) {
                     if (channel.finalCumulativeTimeWeight == 0.0) {
-                        failure = kErrorPrefix + ChannelText(applicator, channel) +
+                        failure = kErrorPrefix + ChannelName(applicator, channel) +
                                   " has a final cumulative time weight of 0 while its weights rise";
                         return;
                     }
@@ -223,7 +211,7 @@ BrachyDoseTG43::PlanDose::PlanDose(const BrachyDoseTG43& engine, double airKerma
                 const double roundedHalfLength = std::round(segmentLengthMm / kMmPerEvaluationPoint);
                 if (!(roundedHalfLength < std::numeric_limits<int>::max())) {
                     std::ostringstream text;
-                    text << kErrorPrefix << ChannelText(applicator, channel) << " has a segment of length "
+                    text << kErrorPrefix << ChannelName(applicator, channel) << " has a segment of length "
                          << segmentLengthMm << " mm between control points " << c - 1 << " and " << c
                          << ", too long to evaluate";
                     failure = text.str();
@@ -355,7 +343,7 @@ BrachyDoseTG43::CalcStats BrachyDoseTG43::PlanDose::At(const Vec3<double>& point
         }
         if (distanceMm < kZeroLengthMm) {
             throw std::runtime_error(kErrorPrefix + PointText(point) + " lies on a dwell position of " +
-                                     ChannelText(segment.applicationSetupNumber, segment.channelNumber));
+                                     ChannelName(segment.applicationSetupNumber, segment.channelNumber));
         }
         double rate = 0.0;
         if (segment.lineModel) {
@@ -364,11 +352,11 @@ BrachyDoseTG43::CalcStats BrachyDoseTG43::PlanDose::At(const Vec3<double>& point
                 throw std::runtime_error(kErrorPrefix + PointText(point) +
                                          " lies inside the source, on its axis within half the active "
                                          "length, at a dwell position of " +
-                                         ChannelText(segment.applicationSetupNumber, segment.channelNumber));
+                                         ChannelName(segment.applicationSetupNumber, segment.channelNumber));
             }
             if (engine.anisotropyFunction.empty()) {
                 throw std::runtime_error(kErrorPrefix +
-                                         ChannelText(segment.applicationSetupNumber, segment.channelNumber) +
+                                         ChannelName(segment.applicationSetupNumber, segment.channelNumber) +
                                          " needs the line-source model, but the source data file has no "
                                          "anisotropy angle rows");
             }
@@ -378,7 +366,7 @@ BrachyDoseTG43::CalcStats BrachyDoseTG43::PlanDose::At(const Vec3<double>& point
         } else {
             if (engine.anisotropyFactor.empty()) {
                 throw std::runtime_error(kErrorPrefix +
-                                         ChannelText(segment.applicationSetupNumber, segment.channelNumber) +
+                                         ChannelName(segment.applicationSetupNumber, segment.channelNumber) +
                                          " needs the point-source model, but the source data file has no "
                                          "\"point\" anisotropy row");
             }
@@ -389,7 +377,7 @@ BrachyDoseTG43::CalcStats BrachyDoseTG43::PlanDose::At(const Vec3<double>& point
         const double doseCGy = rate * segment.hoursPerEvaluation;
         if (!std::isfinite(doseCGy)) {
             throw std::runtime_error(kErrorPrefix + "the dose at " + PointText(point) + " from " +
-                                     ChannelText(segment.applicationSetupNumber, segment.channelNumber) +
+                                     ChannelName(segment.applicationSetupNumber, segment.channelNumber) +
                                      " is not a finite number");
         }
         for (int n = 0; n < repeats; ++n) {

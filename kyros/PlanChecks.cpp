@@ -26,13 +26,6 @@ constexpr double kWeightFirstControlPointLimit = 1e-5;
     throw std::runtime_error("BrachyDoseTG43 Error: " + what);
 }
 
-std::string ChannelText(const BrachyApplicator& applicator, const BrachyChannel& channel)
-{
-    std::ostringstream text;
-    text << "channel " << channel.channelNumber << " of applicator " << applicator.applicationSetupNumber;
-    return text.str();
-}
-
 // Letters and digits only, lower case: "Ir-192", "ir 192" and "IR192" read alike.
 std::string Letters(const std::string& name)
 {
@@ -111,7 +104,7 @@ void RequireSegmentsWithinChannel(const BrachyApplicator& applicator, const Brac
         const double lengthMm = (points[c].position - points[c - 1].position).Magnitude();
         if (!(lengthMm <= longestMm)) {
             std::ostringstream text;
-            text << "the segment between control points " << c - 1 << " and " << c << " of " << ChannelText(applicator, channel) << " is " << lengthMm
+            text << "the segment between control points " << c - 1 << " and " << c << " of " << ChannelName(applicator, channel) << " is " << lengthMm
                  << " mm long, longer than ";
             if (lengthGiven) {
                 text << "its Channel Length (300A,0284) of " << longestMm << " mm";
@@ -137,7 +130,7 @@ void RequireRisingWeights(const BrachyApplicator& applicator, const BrachyChanne
         const double after = points[c].cumulativeTimeWeight;
         if (before - after > rounding) {
             std::ostringstream text;
-            text << "the Cumulative Time Weight (300A,02D6) of " << ChannelText(applicator, channel) << " falls from "
+            text << "the Cumulative Time Weight (300A,02D6) of " << ChannelName(applicator, channel) << " falls from "
                  << before;
             if (c == 1) {
                 text << " at the start of the channel";
@@ -154,7 +147,7 @@ void RequireRisingWeights(const BrachyApplicator& applicator, const BrachyChanne
     if (finalWeight != 0.0 &&
         std::abs(lastWeight - finalWeight) > kWeightRounding * std::max(std::abs(lastWeight), std::abs(finalWeight))) {
         std::ostringstream text;
-        text << "the last Cumulative Time Weight (300A,02D6) of " << ChannelText(applicator, channel) << ", "
+        text << "the last Cumulative Time Weight (300A,02D6) of " << ChannelName(applicator, channel) << ", "
              << lastWeight << " at control point " << points.size() - 1
              << ", differs from its Final Cumulative Time Weight (300A,02C8) of " << finalWeight;
         Refuse(text.str());
@@ -162,6 +155,18 @@ void RequireRisingWeights(const BrachyApplicator& applicator, const BrachyChanne
 }
 
 }  // namespace
+
+std::string ChannelName(int applicationSetupNumber, int channelNumber)
+{
+    std::ostringstream text;
+    text << "channel " << channelNumber << " of applicator " << applicationSetupNumber;
+    return text.str();
+}
+
+std::string ChannelName(const BrachyApplicator& applicator, const BrachyChannel& channel)
+{
+    return ChannelName(applicator.applicationSetupNumber, channel.channelNumber);
+}
 
 void RequirePlanFitForDose(const BrachyPlan& plan, const std::string& dataNuclide)
 {

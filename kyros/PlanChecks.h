@@ -14,4 +14,8 @@ namespace kyros {
 // control points or a first weight above zero are left to the dose calculation's own checks.
 void RequirePlanFitForDose(const BrachyPlan& plan, const std::string& dataNuclide);
 
+// "channel N of applicator M", as every message about a channel names it.
+std::string ChannelName(int applicationSetupNumber, int channelNumber);
+std::string ChannelName(const BrachyApplicator& applicator, const BrachyChannel& channel);
+
 }  // namespace kyros
