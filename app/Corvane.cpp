@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "CorvaneVersion.h"
 #include "app/Utilities.h"
 #include "kyros/FileIO.h"
 #include "update/UpdateSite.h"
@@ -22,8 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kProductName = "Corvane";
-const char* const kVersion = "1.0.3";
 const char* const kSourceDataFolder = "./SourceData/";
 const char* const kManifestFile = "source_model_manifest.xml";
 const char* const kKeySeparator = " = ";
@@ -136,7 +135,7 @@ std::vector<SourceDataModel> ReadSourceModelManifest()
 }  // namespace
 
 Corvane::Corvane()
-    : versionText(std::string(kProductName) + " v" + kVersion),
+    : versionText(std::string(CORVANE_PRODUCT_NAME) + " v" + CORVANE_VERSION),
       planFields{"Patient Name (ID)", "Plan Label (Technique)", "Plan Machine/Source",
                  "Plan Strength (Date/Time)", "Plan Prescription"},
       sourceFields{"Vendor/Model (Nuclide)", "Dose Rate Constant (cGy/hr U)", "Source Length (cm)",

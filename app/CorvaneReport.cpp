@@ -1,5 +1,7 @@
 #include "app/CorvaneReport.h"
 
+#include "CorvaneVersion.h"
+
 #include "app/Corvane.h"
 #include "app/LibHaruCreator.h"
 #include "app/Utilities.h"
@@ -15,8 +17,6 @@
 #include <vector>
 
 namespace {
-
-const char* const kProductName = "Corvane";
 
 const int kPageMargin = 36;
 // The signature block sits this far above the bottom margin: just over the footer band.
@@ -188,7 +188,7 @@ void Corvane::PrintPDF(int index)
 
     writer.AddPage();
     writer.SetFont(14, true);
-    writer.AddText(std::string(kProductName) + " Calculation", true);
+    writer.AddText(std::string(CORVANE_PRODUCT_NAME) + " Calculation", true);
 
     writer.MoveY(-10);
     writer.SetFont(9, false);

@@ -1,8 +1,11 @@
 #include "app/Utilities.h"
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <iomanip>
+#include <limits>
 #include <locale>
 #include <sstream>
 #include <stdexcept>
@@ -81,4 +84,61 @@ std::string FixedNumberString(double value, int decimals)
     out.imbue(std::locale::classic());
     out << std::fixed << std::setprecision(decimals) << value;
     return out.str();
+}
+
+bool ReadLeadingNumber(const std::string& text, double& value)
+{
+    value = 0.0;
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    const auto skipDigits = [&](const char* p) {
+        while (p != end && isDigit(*p)) ++p;
+        return p;
+    };
+
+    const char* p = begin;
+    while (p != end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r')) ++p;
+    bool negative = false;
+    if (p != end && (*p == '+' || *p == '-')) {
+        negative = *p == '-';
+        ++p;
+    }
+    const char* const mantissa = p;
+    const char* q = skipDigits(p);
+    bool anyDigit = q != p;
+    if (q != end && *q == '.') {
+        const char* fraction = skipDigits(q + 1);
+        anyDigit = anyDigit || fraction != q + 1;
+        q = fraction;
+    }
+    if (!anyDigit) return false;
+    // An exponent counts only when at least one digit follows its letter and sign.
+    if (q != end && (*q == 'e' || *q == 'E')) {
+        const char* e = q + 1;
+        if (e != end && (*e == '+' || *e == '-')) ++e;
+        const char* exponentEnd = skipDigits(e);
+        if (exponentEnd != e) q = exponentEnd;
+    }
+
+    double magnitude = 0.0;
+    const std::from_chars_result result = std::from_chars(mantissa, q, magnitude, std::chars_format::general);
+    if (result.ec == std::errc::result_out_of_range) {
+        // Only an exponent takes a number out of range: a negative one makes it too
+        // small (0), a positive one too large (the largest double), as a stream gives.
+        const char* exponent = std::find_if(mantissa, q, [](char c) { return c == 'e' || c == 'E'; });
+        const bool tooSmall = exponent != q && exponent + 1 != q && exponent[1] == '-';
+        magnitude = tooSmall ? 0.0 : std::numeric_limits<double>::max();
+    } else if (result.ec != std::errc()) {
+        return false;
+    }
+    value = negative ? -magnitude : magnitude;
+    return true;
+}
+
+double LeadingNumber(const std::string& text)
+{
+    double value = 0.0;
+    ReadLeadingNumber(text, value);
+    return value;
 }

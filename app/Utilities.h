@@ -27,3 +27,13 @@ std::string GeneralNumberString(double value);
 // Fixed-point notation with exactly `decimals` digits after the point, rounded to the
 // nearest; a negative value keeps its sign even when it rounds to zero ("-0.00").
 std::string FixedNumberString(double value, int decimals);
+
+// Reads the decimal number at the beginning of a text as a text stream's >> does, but with
+// "." as the decimal point whatever the C and C++ global locales say: leading white space,
+// an optional sign, digits with an optional "." and fraction, an optional exponent; the
+// first character that cannot continue the number ends it ("7.5 %" gives 7.5). Returns
+// false and sets value to 0 when the text does not begin with a number ("", "NA", "inf",
+// "."). A number beyond the range of double gives the largest double of its sign.
+bool ReadLeadingNumber(const std::string& text, double& value);
+// The same reading, 0 when there is no number.
+double LeadingNumber(const std::string& text);

@@ -7,7 +7,7 @@ packages=(
   libwxgtk3.2-dev libdcmtk-dev libinsighttoolkit5-dev libhpdf-dev
   libcurl4-openssl-dev libssl-dev librapidxml-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth poppler-utils openssl ca-certificates
+  xvfb xauth poppler-utils openssl ca-certificates locales
 )
 
 missing=()

@@ -7,6 +7,14 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
+# A comma-decimal locale for the number reading tests (they skip without it).
+if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+  sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  $sudo localedef -i de_DE -f UTF-8 de_DE.UTF-8 ||
+    echo "de_DE.UTF-8 could not be made: the comma-decimal locale test will be skipped"
+fi
+
 jobs=$(nproc)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <clocale>
+#include <limits>
 #include <locale>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -155,6 +158,89 @@ TEST(NumberText, IgnoresGlobalLocale)
     std::locale::global(previous);
     EXPECT_EQ("2.5", general);
     EXPECT_EQ("7.3", fixed);
+}
+
+}  // namespace
+
+namespace {
+
+struct LeadingNumberCase {
+    std::string text;
+    bool found;
+    double value;
+};
+
+const LeadingNumberCase kLeadingNumberCases[] = {
+    {"7.5 %", true, 7.5},
+    {" 12abc", true, 12.0},
+    {"\t\n-3", true, -3.0},
+    {"0.001", true, 0.001},
+    {"+.5", true, 0.5},
+    {"5.", true, 5.0},
+    {"2.5e3x", true, 2500.0},
+    {"1E-2", true, 0.01},
+    {"7e", true, 7.0},      // the letter without digits is not part of the number
+    {"7e+", true, 7.0},
+    {"1,5", true, 1.0},     // a comma is never a decimal point
+    {"0x10", true, 0.0},    // decimal only
+    {"0", true, 0.0},
+    {"-0.00", true, 0.0},
+    {"1e999", true, std::numeric_limits<double>::max()},
+    {"-1e999", true, -std::numeric_limits<double>::max()},
+    {"1e-999", true, 0.0},
+    {"abc", false, 0.0},
+    {"", false, 0.0},
+    {"NA", false, 0.0},
+    {"inf", false, 0.0},
+    {"nan", false, 0.0},
+    {".", false, 0.0},
+    {"-", false, 0.0},
+    {"--1", false, 0.0},
+    {"+-1", false, 0.0},
+    {" . 5", false, 0.0},
+};
+
+void ExpectLeadingNumbers(const std::string& where)
+{
+    for (const LeadingNumberCase& c : kLeadingNumberCases) {
+        double value = -1.0;
+        EXPECT_EQ(c.found, ReadLeadingNumber(c.text, value)) << where << " \"" << c.text << "\"";
+        EXPECT_EQ(c.value, value) << where << " \"" << c.text << "\"";
+        EXPECT_EQ(c.value, LeadingNumber(c.text)) << where << " \"" << c.text << "\"";
+    }
+}
+
+TEST(LeadingNumber, ReadsLeadingDecimalNumber)
+{
+    ExpectLeadingNumbers("classic locale");
+}
+
+TEST(LeadingNumber, AgreesWithClassicStreamOnCommonTexts)
+{
+    for (const std::string text : {"7.5 %", " 12abc", "abc", "", "-3", "0.001", "NA", "2.5e3x", "1,5", "-0.00"}) {
+        std::istringstream stream(text);
+        stream.imbue(std::locale::classic());
+        double expected = 0.0;  // an empty stream leaves it untouched
+        stream >> expected;
+        EXPECT_EQ(expected, LeadingNumber(text)) << "\"" << text << "\"";
+        double value = 0.0;
+        EXPECT_EQ(!stream.fail(), ReadLeadingNumber(text, value)) << "\"" << text << "\"";
+    }
+}
+
+TEST(LeadingNumber, IgnoresCommaDecimalLocales)
+{
+    const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new CommaDecimal));
+    ExpectLeadingNumbers("C++ global comma locale");
+    std::locale::global(previous);
+
+    const std::string previousC = std::setlocale(LC_ALL, nullptr);
+    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
+        GTEST_SKIP() << "locale de_DE.UTF-8 is not installed (scripts/test.sh generates it)";
+    }
+    ASSERT_STREQ(",", std::localeconv()->decimal_point);
+    ExpectLeadingNumbers("C locale de_DE.UTF-8");
+    std::setlocale(LC_ALL, previousC.c_str());
 }
 
 }  // namespace

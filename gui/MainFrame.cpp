@@ -1,0 +1,229 @@
+#include "gui/MainFrame.h"
+
+#include <wx/menu.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+
+#include <string>
+#include <vector>
+
+#include "CorvaneVersion.h"
+#include "app/Corvane.h"
+#include "gui/AppIcon.h"
+#include "gui/Identifiers.h"
+#include "gui/MyApp.h"
+#include "update/UpdateSite.h"
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(MainFrame, wxFrame)
+    EVT_MENU(wxID_EXIT, MainFrame::OnExit)
+    EVT_MENU(wxID_ABOUT, MainFrame::OnAbout)
+    EVT_MENU(ID_EditPreferences, MainFrame::OnEditPreferences)
+    EVT_MENU(ID_OpenPlan, MainFrame::OnOpenPlan)
+    EVT_MENU(ID_Calculate, MainFrame::OnCalculate)
+    EVT_MENU(ID_PrintPDF, MainFrame::OnPrintPDF)
+    EVT_BUTTON(ID_OpenPlan, MainFrame::OnOpenPlan)
+    EVT_CHOICE(ID_LoadSource, MainFrame::OnLoadSource)
+    EVT_BUTTON(ID_Calculate, MainFrame::OnCalculate)
+    EVT_BUTTON(ID_PrintPDF, MainFrame::OnPrintPDF)
+    EVT_BUTTON(ID_RemovePoint, MainFrame::OnRemovePoint)
+wxEND_EVENT_TABLE()
+// clang-format on
+
+namespace {
+
+void AddColumns(wxListCtrl* list, const std::vector<std::pair<wxString, int>>& columns)
+{
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        list->InsertColumn(static_cast<long>(i), columns[i].first, wxLIST_FORMAT_LEFT, columns[i].second);
+    }
+}
+
+// One row per label, the label in column 0.
+void AddLabelRows(wxListCtrl* list, const std::vector<std::string>& labels)
+{
+    for (std::size_t i = 0; i < labels.size(); ++i) list->InsertItem(static_cast<long>(i), wxString(labels[i]));
+}
+
+// The summary lists' heights suit the Windows row height; where rows are taller (GTK),
+// the list grows so that every label row stays visible without scrolling.
+void FitRows(wxListCtrl* list)
+{
+    const int count = list->GetItemCount();
+    wxRect last;
+    if (count == 0 || !list->GetItemRect(count - 1, last)) return;
+    const int needed = last.GetBottom() + 1 + 2 * list->GetWindowBorderSize().GetHeight() + 2;
+    const wxSize size = list->GetMinSize();
+    if (needed > size.GetHeight()) list->SetMinSize(wxSize(size.GetWidth(), needed));
+}
+
+wxSizerFlags Item(int proportion, int alignment, bool expand, bool border)
+{
+    wxSizerFlags flags(proportion);
+    flags.Align(alignment);
+    if (expand) flags.Expand();
+    if (border) flags.Border(wxALL, 10);
+    return flags;
+}
+
+}  // namespace
+
+wxString WelcomeLine()
+{
+    return wxString("Welcome to ") + CORVANE_PRODUCT_NAME + " version " + CORVANE_VERSION +
+           "! Check here for any status/error messages.";
+}
+
+wxAboutDialogInfo AboutInfo()
+{
+    wxAboutDialogInfo info;
+    info.SetName(CORVANE_PRODUCT_NAME);
+    info.SetVersion(CORVANE_VERSION);
+    info.SetIcon(CorvaneIcon());
+    info.SetCopyright(wxString("Copyright (C) ") + CORVANE_COPYRIGHT_YEAR + " " + CORVANE_PRODUCT_NAME);
+    info.SetWebSite(wxString(UpdateSiteAddress()), wxString());
+    return info;
+}
+
+MainFrame::MainFrame(const wxString& title)
+    : wxFrame(nullptr, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE)
+{
+    SetIcon(CorvaneIcon());
+
+    auto* fileMenu = new wxMenu;
+    fileMenu->Append(ID_EditPreferences, "&Preferences\tCtrl-E", "Edit preferences");
+    fileMenu->Append(ID_OpenPlan, "&Open Plan\tCtrl-O", "Open brachytherapy plan");
+    fileMenu->Append(ID_Calculate, "&Calculate Dose\tCtrl-C", "Calculate dose");
+    fileMenu->Append(ID_PrintPDF, "&Print PDF\tCtrl-P", "Print PDF report");
+    fileMenu->AppendSeparator();
+    fileMenu->Append(wxID_EXIT);
+    auto* helpMenu = new wxMenu;
+    helpMenu->Append(wxID_ABOUT);
+    auto* menuBar = new wxMenuBar;
+    menuBar->Append(fileMenu, "&File");
+    menuBar->Append(helpMenu, "&Help");
+    SetMenuBar(menuBar);
+
+    auto* panel = new wxPanel(this, wxID_ANY);
+    auto* topSizer = new wxBoxSizer(wxVERTICAL);
+    auto* buttonRow = new wxBoxSizer(wxHORIZONTAL);
+    auto* mainRow = new wxBoxSizer(wxHORIZONTAL);
+    auto* leftColumn = new wxBoxSizer(wxVERTICAL);
+    auto* rightColumn = new wxBoxSizer(wxVERTICAL);
+    auto* checkSourceRow = new wxBoxSizer(wxHORIZONTAL);
+
+    openPlanButton = new wxButton(panel, ID_OpenPlan, "Open Plan");
+    calculateButton = new wxButton(panel, ID_Calculate, "Calculate Dose");
+    printPDFButton = new wxButton(panel, ID_PrintPDF, "Print PDF");
+
+    planList = new wxListCtrl(panel, wxID_ANY, wxDefaultPosition, wxSize(400, 90),
+                              wxLC_REPORT | wxLC_HRULES | wxLC_NO_HEADER);
+    AddColumns(planList, {{"Field", 160}, {"Value", 210}});
+    AddLabelRows(planList, AppData.GetPlanFields());
+    FitRows(planList);
+
+    planTree = new wxTreeCtrl(panel, wxID_ANY, wxDefaultPosition, wxSize(400, 500), wxTR_DEFAULT_STYLE);
+    rootItem = planTree->AddRoot("Plan Data");
+    sourcesItem = planTree->AppendItem(rootItem, "Source(s)");
+    applicatorsItem = planTree->AppendItem(rootItem, "Applicator(s)");
+
+    checkSourceLabel = new wxStaticText(panel, wxID_ANY, "Check Source: ");
+    wxArrayString sourceIds;
+    for (std::size_t i = 0; i < AppData.GetNumUserSources(); ++i) {
+        sourceIds.Add(wxString(AppData.GetUserSource(static_cast<int>(i)).id));
+    }
+    sourceChoice = new wxChoice(panel, ID_LoadSource, wxDefaultPosition, wxSize(200, 30), sourceIds);
+
+    sourceList = new wxListCtrl(panel, wxID_ANY, wxDefaultPosition, wxSize(480, 80),
+                                wxLC_REPORT | wxLC_HRULES | wxLC_NO_HEADER);
+    AddColumns(sourceList, {{"Field", 190}, {"Value", 280}});
+    AddLabelRows(sourceList, AppData.GetSourceFields());
+    FitRows(sourceList);
+
+    decayList = new wxListCtrl(panel, wxID_ANY, wxDefaultPosition, wxSize(480, 60), wxLC_REPORT | wxLC_HRULES);
+    AddColumns(decayList,
+               {{"Nuclide (Half-Life)", 120}, {"Elapsed Time", 100}, {"Decay Factor", 100}, {"Calc. Strength (U)", 120}});
+    decayList->InsertItem(0, "NA");
+
+    doseList = new wxListCtrl(panel, wxID_ANY, wxDefaultPosition, wxSize(480, 300),
+                              wxLC_REPORT | wxLC_HRULES | wxLC_SINGLE_SEL);
+    AddColumns(doseList, {{"ID: (X, Y, Z)", 120},
+                          {"Plan Dose (cGy)", 95},
+                          {"Calc Dose (cGy)", 95},
+                          {"Error (%)", 60},
+                          {"r (cm)", 50},
+                          {wxString::FromUTF8("\xCE\xB8 (deg)"), 50}});
+
+    notesText = new wxStaticText(panel, wxID_ANY, "Calculation Notes", wxDefaultPosition, wxSize(480, 60));
+    removePointButton = new wxButton(panel, ID_RemovePoint, "Remove Point");
+
+    topSizer->Add(buttonRow, Item(0, wxALIGN_CENTER, false, false));
+    topSizer->Add(mainRow, Item(1, wxALIGN_TOP, true, false));
+    buttonRow->Add(openPlanButton, Item(1, wxALIGN_LEFT, false, true));
+    buttonRow->Add(calculateButton, Item(1, wxALIGN_LEFT, false, true));
+    buttonRow->Add(printPDFButton, Item(1, wxALIGN_LEFT, false, true));
+    mainRow->Add(leftColumn, Item(1, wxALIGN_TOP, true, false));
+    mainRow->Add(rightColumn, Item(1, wxALIGN_TOP, true, false));
+    leftColumn->Add(planList, Item(0, wxALIGN_LEFT, true, true));
+    leftColumn->Add(planTree, Item(0, wxALIGN_LEFT, true, true));
+    rightColumn->Add(checkSourceRow, Item(0, wxALIGN_CENTER, false, false));
+    rightColumn->Add(sourceList, Item(0, wxALIGN_LEFT, true, true));
+    rightColumn->Add(decayList, Item(0, wxALIGN_LEFT, true, true));
+    rightColumn->Add(doseList, Item(0, wxALIGN_LEFT, true, true));
+    rightColumn->Add(removePointButton, Item(0, wxALIGN_LEFT, false, true));
+    rightColumn->Add(notesText, Item(0, wxALIGN_LEFT, true, true));
+    // Right alignment has no effect in a horizontal row and beside Expand; it is left out.
+    checkSourceRow->Add(checkSourceLabel, Item(0, wxALIGN_LEFT, true, true));
+    checkSourceRow->Add(sourceChoice, Item(0, wxALIGN_LEFT, true, true));
+
+    CreateStatusBar(1, wxSTB_DEFAULT_STYLE);
+    SetStatusText(WelcomeLine(), 0);
+
+    panel->SetSizer(topSizer);
+    topSizer->SetSizeHints(this);
+}
+
+MainFrame::~MainFrame()
+{
+    if (wxTheApp != nullptr && wxGetApp().mainFrame == this) wxGetApp().mainFrame = nullptr;
+}
+
+void MainFrame::OnExit(wxCommandEvent&)
+{
+    Close(true);
+}
+
+void MainFrame::OnAbout(wxCommandEvent&)
+{
+    wxAboutBox(AboutInfo());
+}
+
+void MainFrame::OnEditPreferences(wxCommandEvent&)
+{
+    // Opens a preferences window; built with that window.
+}
+
+void MainFrame::OnOpenPlan(wxCommandEvent&)
+{
+    // Reads a plan chosen by the user and fills the plan and dose lists.
+}
+
+void MainFrame::OnLoadSource(wxCommandEvent&)
+{
+    // Shows the chosen check source's summary.
+}
+
+void MainFrame::OnCalculate(wxCommandEvent&)
+{
+    // Runs the dose check and shows its results.
+}
+
+void MainFrame::OnPrintPDF(wxCommandEvent&)
+{
+    // Writes the calculation report.
+}
+
+void MainFrame::OnRemovePoint(wxCommandEvent&)
+{
+    // Removes the selected dose point.
+}

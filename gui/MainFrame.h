@@ -1,0 +1,50 @@
+#pragma once
+
+#include <wx/aboutdlg.h>
+#include <wx/button.h>
+#include <wx/choice.h>
+#include <wx/frame.h>
+#include <wx/listctrl.h>
+#include <wx/stattext.h>
+#include <wx/treectrl.h>
+
+// The main window: the plan, the check source, the decay and dose results, the commands.
+// The controls are children of the frame's panel; the toolkit destroys them.
+class MainFrame : public wxFrame {
+public:
+    explicit MainFrame(const wxString& title);
+    ~MainFrame() override;
+
+    void OnExit(wxCommandEvent& event);
+    void OnAbout(wxCommandEvent& event);
+    void OnEditPreferences(wxCommandEvent& event);
+    void OnOpenPlan(wxCommandEvent& event);
+    void OnLoadSource(wxCommandEvent& event);
+    void OnCalculate(wxCommandEvent& event);
+    void OnPrintPDF(wxCommandEvent& event);
+    void OnRemovePoint(wxCommandEvent& event);
+
+    wxListCtrl* planList = nullptr;
+    wxTreeCtrl* planTree = nullptr;
+    wxTreeItemId rootItem;
+    wxTreeItemId sourcesItem;
+    wxTreeItemId applicatorsItem;
+    wxStaticText* checkSourceLabel = nullptr;
+    wxChoice* sourceChoice = nullptr;
+    wxListCtrl* sourceList = nullptr;
+    wxListCtrl* decayList = nullptr;
+    wxListCtrl* doseList = nullptr;
+    wxStaticText* notesText = nullptr;
+    wxButton* openPlanButton = nullptr;
+    wxButton* calculateButton = nullptr;
+    wxButton* printPDFButton = nullptr;
+    wxButton* removePointButton = nullptr;
+
+private:
+    wxDECLARE_EVENT_TABLE();
+};
+
+// "Welcome to Corvane version <version>! Check here for any status/error messages."
+wxString WelcomeLine();
+// What Help > About shows: name, version, icon, copyright line and the update site.
+wxAboutDialogInfo AboutInfo();

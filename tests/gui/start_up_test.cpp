@@ -1,0 +1,262 @@
+// Start-up of the real application object: model initialisation, the update step with
+// its message boxes, the relaunch and the end of the event loop. Each case runs in a
+// child process of its own, where the toolkit starts and ends once, as in the program.
+
+#include "tests/gui/GuiTestSupport.h"
+
+#include "gui/MainFrame.h"
+#include "gui/MyApp.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/init.h>
+#include <wx/stdpaths.h>
+#include <wx/timer.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/TempDir.h"
+#include "tests/support/TestHttpsServer.h"
+
+namespace fs = std::filesystem;
+using namespace corvane_test;
+
+namespace {
+
+using Tree = std::map<std::string, std::string>;
+
+Tree Snapshot(const std::string& folder)
+{
+    Tree tree;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string name = fs::relative(entry.path(), folder).string();
+        tree[name] = entry.is_regular_file() ? ReadFileBytes(entry.path().string()) : "<folder>";
+    }
+    return tree;
+}
+
+// What one start-up showed and asked for.
+struct StartUpRun {
+    std::vector<MessageBoxSeen> boxes;
+    bool onInit = false;
+    bool frameMade = false;
+    bool frameShownAfterInit = false;
+    bool frameIsTopWindow = false;
+    bool loopEnded = false;
+    Tree filesBeforeExit;
+    std::vector<wxString> launches;
+};
+
+// The toolkit's entry in its steps (wxEntry does the same): the registered factory makes
+// MyApp, OnInit runs, the loop runs when it returned true, the clean-up destroys the
+// windows and the application object. While the loop runs, File > Exit is chosen.
+// expectedBoxes message boxes are expected, each answered OK.
+StartUpRun RunStartUp(int expectedBoxes)
+{
+    StartUpRun run;
+    MyApp::launcher = [&run](const wxString& path) { run.launches.push_back(path); };
+    int argc = 1;
+    char arg0[] = "Corvane";
+    char* argv[] = {arg0, nullptr};
+    if (!wxEntryStart(argc, argv)) {
+        ToolkitFailures().push_back("the toolkit did not start");
+        return run;
+    }
+    RecordToolkitAssertions();
+    MyApp& app = wxGetApp();
+    const auto onInit = [&] { run.onInit = app.CallOnInit(); };
+    if (expectedBoxes == 0) {
+        RecordingModalHook hook;
+        onInit();
+        hook.CheckUnmetExpectations();
+    } else if (expectedBoxes == 1) {
+        wxTEST_DIALOG(onInit(), ExpectMessageBox(run.boxes));
+    } else {
+        ToolkitFailures().push_back("at most one box is expected");
+    }
+    run.frameMade = app.mainFrame != nullptr;
+    run.frameShownAfterInit = run.frameMade && app.mainFrame->IsShown();
+    run.frameIsTopWindow = run.frameMade && app.GetTopWindow() == app.mainFrame;
+
+    if (run.onInit) {
+        wxTimer giveUp;
+        giveUp.Bind(wxEVT_TIMER, [&app](wxTimerEvent&) {
+            ToolkitFailures().push_back("File > Exit did not end the event loop");
+            app.ExitMainLoop();
+        });
+        giveUp.StartOnce(20000);
+        app.CallAfter([&run, &app] {
+            run.filesBeforeExit = Snapshot(".");
+            wxCommandEvent exit(wxEVT_MENU, wxID_EXIT);
+            app.mainFrame->GetEventHandler()->ProcessEvent(exit);
+        });
+        app.OnRun();
+        giveUp.Stop();
+        run.loopEnded = true;
+        app.OnExit();
+    }
+    wxEntryCleanup();
+    return run;
+}
+
+// Runs the checks in the child and ends it: status 0 when all held, else the failures
+// on standard error.
+[[noreturn]] void Finish(const std::vector<std::string>& failures)
+{
+    std::vector<std::string> all = ToolkitFailures();
+    all.insert(all.end(), failures.begin(), failures.end());
+    for (const auto& failure : all) std::fprintf(stderr, "FAILED: %s\n", failure.c_str());
+    std::fflush(stderr);
+    std::_Exit(all.empty() ? 0 : 1);
+}
+
+class StartUp : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
+    }
+
+    // The shipped manifest and source data, so that no source data file is fetched.
+    void CopyShippedSourceModels()
+    {
+        const fs::path resources = fs::path(CORVANE_SOURCE_DIR) / "resources";
+        fs::copy(resources / "source_model_manifest.xml", fs::path(folder.Path()) / "source_model_manifest.xml");
+        fs::copy(resources / "SourceData", fs::path(folder.Path()) / "SourceData", fs::copy_options::recursive);
+    }
+
+    static std::string ExecutablePath()
+    {
+        return fs::canonical("/proc/self/exe").string();
+    }
+
+    TempDir folder{"corvane-startup"};
+    TempDir serverFolder{"corvane-startup-site"};
+    ScopedChdir chdir{folder.Path()};
+};
+
+TEST_F(StartUp, MissingManifestShowsErrorAndEnds)
+{
+    ScopedEnv site("CORVANE_UPDATE_URL", "https://127.0.0.1:9/app-store/corvane/");
+    EXPECT_EXIT(
+        {
+            const StartUpRun run = RunStartUp(1);
+            std::vector<std::string> failures;
+            const auto check = [&failures](bool ok, const std::string& what) {
+                if (!ok) failures.push_back(what);
+            };
+            check(run.boxes.size() == 1, "one box");
+            if (run.boxes.size() == 1) {
+                check(run.boxes[0].caption == "Error", "caption " + run.boxes[0].caption);
+                check(run.boxes[0].message == "Corvane Error: no source manifest", "text " + run.boxes[0].message);
+                check((run.boxes[0].style & wxICON_ERROR) != 0 && (run.boxes[0].style & wxOK) != 0, "error style");
+            }
+            check(!run.onInit, "OnInit returned false");
+            check(!run.frameMade, "no main window");
+            check(run.launches.empty(), "no relaunch");
+            Finish(failures);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(StartUp, UnreachableUpdateSiteWarnsThenShowsWindow)
+{
+    CopyShippedSourceModels();
+    ScopedEnv site("CORVANE_UPDATE_URL", "https://127.0.0.1:9/app-store/corvane/");
+    EXPECT_EXIT(
+        {
+            const StartUpRun run = RunStartUp(1);
+            std::vector<std::string> failures;
+            const auto check = [&failures](bool ok, const std::string& what) {
+                if (!ok) failures.push_back(what);
+            };
+            check(run.boxes.size() == 1, "one box");
+            if (run.boxes.size() == 1) {
+                check(run.boxes[0].caption == "Updater Warning", "caption " + run.boxes[0].caption);
+                check(run.boxes[0].message.rfind("cURL Error: ", 0) == 0, "text " + run.boxes[0].message);
+                check((run.boxes[0].style & wxICON_WARNING) != 0, "warning style");
+            }
+            check(run.onInit, "OnInit returned true");
+            check(run.frameShownAfterInit, "main window shown");
+            check(run.frameIsTopWindow, "main window is the top window");
+            check(run.loopEnded, "loop ended");
+            check(run.launches.empty(), "no relaunch");
+            Finish(failures);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(StartUp, DownloadedUpdateRelaunchesWithoutShowingWindow)
+{
+    CopyShippedSourceModels();
+    TestHttpsServer server(serverFolder.Path());
+    server.Serve("/app-store/corvane/app_manifest.xml",
+                 "<?xml version=\"1.0\"?>\n<corvaneUpdate>\n  <version>9.9.9</version>\n"
+                 "  <releaseNotes>Notes</releaseNotes>\n  <fileList>\n"
+                 "    <file><fileName>notes.txt</fileName></file>\n  </fileList>\n</corvaneUpdate>\n");
+    server.Serve("/app-store/corvane/notes.txt", "new notes");
+    ScopedEnv site("CORVANE_UPDATE_URL", server.BaseUrl());
+    ScopedEnv ca("CORVANE_CA_BUNDLE", server.CaFile());
+    const std::string executable = ExecutablePath();
+    EXPECT_EXIT(
+        {
+            const StartUpRun run = RunStartUp(1);
+            std::vector<std::string> failures;
+            const auto check = [&failures](bool ok, const std::string& what) {
+                if (!ok) failures.push_back(what);
+            };
+            check(run.boxes.size() == 1, "one box");
+            if (run.boxes.size() == 1) {
+                check(run.boxes[0].caption == "Corvane Software Update", "caption " + run.boxes[0].caption);
+                check(run.boxes[0].message == "Software update downloaded sucessfully, restarting app.",
+                      "text " + run.boxes[0].message);
+                check((run.boxes[0].style & wxICON_INFORMATION) != 0, "information style");
+            }
+            check(!run.onInit, "OnInit returned false");
+            check(run.frameMade && !run.frameShownAfterInit, "main window made and never shown");
+            check(ReadFileBytes("notes.txt") == "new notes", "update in place");
+            check(run.launches.size() == 1, "one relaunch, got " + std::to_string(run.launches.size()));
+            if (run.launches.size() == 1) {
+                check(run.launches[0].ToStdString() == executable, "relaunch path " + run.launches[0].ToStdString());
+            }
+            Finish(failures);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(StartUp, NoUpdateShowsNothingAndExitWritesNothing)
+{
+    CopyShippedSourceModels();
+    TestHttpsServer server(serverFolder.Path());
+    server.Serve("/app-store/corvane/app_manifest.xml",
+                 "<?xml version=\"1.0\"?>\n<corvaneUpdate>\n  <version>1.0.3</version>\n"
+                 "  <releaseNotes>Notes</releaseNotes>\n  <fileList>\n"
+                 "    <file><fileName>notes.txt</fileName></file>\n  </fileList>\n</corvaneUpdate>\n");
+    ScopedEnv site("CORVANE_UPDATE_URL", server.BaseUrl());
+    ScopedEnv ca("CORVANE_CA_BUNDLE", server.CaFile());
+    EXPECT_EXIT(
+        {
+            const StartUpRun run = RunStartUp(0);
+            std::vector<std::string> failures;
+            const auto check = [&failures](bool ok, const std::string& what) {
+                if (!ok) failures.push_back(what);
+            };
+            check(run.onInit, "OnInit returned true");
+            check(run.frameShownAfterInit && run.frameIsTopWindow, "main window shown on top");
+            check(run.loopEnded, "File > Exit ended the loop");
+            check(!run.filesBeforeExit.empty(), "files seen before exit");
+            check(Snapshot(".") == run.filesBeforeExit, "nothing written at exit");
+            check(run.launches.empty(), "no relaunch");
+            Finish(failures);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
