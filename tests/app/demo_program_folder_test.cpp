@@ -3,10 +3,8 @@
 // every point, and a preferences file that is already there is never replaced.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,28 +12,18 @@
 #include "app/Corvane.h"
 #include "app/Utilities.h"
 #include "tests/app/PlanCheckFixture.h"
+#include "tests/support/DemoTool.h"
 #include "tests/support/TempDir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using corvane_test::ReadFileBytes;
+using corvane_test::RunDemoTool;
 using corvane_test::TempDir;
 using corvane_test::WriteFileBytes;
 
 const std::string kDemoSourceLine = "Source = Demo,Ir-192,40700,07/01/2025 10:00:00,Flexisource Ir-192\n";
-
-// Runs the demonstration tool as the build does; returns its exit status.
-int RunDemoTool(const std::vector<std::string>& arguments)
-{
-    std::string command = "'" + std::string(CORVANE_DEMO_TOOL) + "'";
-    for (const std::string& argument : arguments) {
-        command += " '" + argument + "'";
-    }
-    command += " > /dev/null";
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // What a first start writes into a folder without a preferences file.
 std::string FirstStartPreferences()
