@@ -1,9 +1,13 @@
 #include "gui/MainFrame.h"
 
+#include <wx/filedlg.h>
 #include <wx/menu.h>
+#include <wx/msgdlg.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
 
+#include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -11,6 +15,7 @@
 #include "app/Corvane.h"
 #include "gui/AppIcon.h"
 #include "gui/Identifiers.h"
+#include "gui/MainFrameCommands.h"
 #include "gui/MyApp.h"
 #include "update/UpdateSite.h"
 
@@ -205,25 +210,151 @@ void MainFrame::OnEditPreferences(wxCommandEvent&)
 
 void MainFrame::OnOpenPlan(wxCommandEvent&)
 {
-    // Reads a plan chosen by the user and fills the plan and dose lists.
+    wxFileDialog dialog(this, "Open DICOM RT Plan", PathWindowText(AppData.GetPlanPath()), wxEmptyString,
+                        wxFileSelectorDefaultWildcardStr, wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    if (dialog.ShowModal() == wxID_CANCEL) {
+        return;
+    }
+    std::string path;
+    if (!ModelPathText(dialog.GetPath(), path)) {
+        ShowCommandFailure(this,
+                           "Error: the path of the chosen file cannot be passed to the plan reader: " +
+                               dialog.GetPath(),
+                           "RT brachytherapy plan load failed");
+        return;
+    }
+
+    try {
+        doseList->DeleteAllItems();
+        planTree->DeleteChildren(sourcesItem);
+        planTree->DeleteChildren(applicatorsItem);
+
+        AppData.ReadPlanFile(path);
+        SetColumn(planList, 1, AppData.GetPlanInfo());
+
+        const std::vector<kyros::BrachySource>& sources = AppData.plan.sources;
+        if (sources.empty()) {
+            throw std::runtime_error("Plan has no sources; dose calculation not possible");
+        }
+        if (sources.size() > 1) {
+            wxMessageBox("Plan has multiple sources; only the first source (ID = 0) will be used for calculation",
+                         "Warning", wxOK | wxICON_WARNING);
+        }
+        for (const kyros::BrachySource& source : sources) {
+            const wxTreeItemId item = planTree->AppendItem(sourcesItem, ModelText(SourceItemText(source)));
+            planTree->AppendItem(item, ModelText(HalfLifeItemText(source)));
+            planTree->AppendItem(item, ModelText(StrengthItemText(source)));
+            planTree->AppendItem(item, ModelText(DateTimeItemText(source)));
+        }
+
+        const std::vector<kyros::BrachyApplicator>& applicators = AppData.plan.applicators;
+        if (applicators.empty()) {
+            throw std::runtime_error("Plan has no applicators; dose calculation not possible");
+        }
+        for (const kyros::BrachyApplicator& applicator : applicators) {
+            const wxTreeItemId applicatorItem =
+                planTree->AppendItem(applicatorsItem, ModelText(ApplicatorItemText(applicator)));
+            for (const kyros::BrachyChannel& channel : applicator.channels) {
+                const wxTreeItemId channelItem =
+                    planTree->AppendItem(applicatorItem, ModelText(ChannelItemText(channel)));
+                planTree->AppendItem(channelItem, ModelText(MovementTypeItemText(channel)));
+                planTree->AppendItem(channelItem, ModelText(TotalTimeItemText(channel)));
+                planTree->AppendItem(channelItem, ModelText(TimeWeightItemText(channel)));
+                const wxTreeItemId pointsItem = planTree->AppendItem(channelItem, "Control Points");
+                for (const kyros::BrachyControlPoint& point : channel.controlPoints) {
+                    planTree->AppendItem(pointsItem, ModelText(ControlPointItemText(point)));
+                }
+            }
+        }
+        planTree->CollapseAll();
+        planTree->Expand(rootItem);
+        planTree->Expand(sourcesItem);
+        planTree->Expand(applicatorsItem);
+
+        if (AppData.plan.referenceDosePoints.empty()) {
+            throw std::runtime_error("Plan has no dose points; dose calculation not possible");
+        }
+        const std::vector<std::pair<std::string, std::string>> points = AppData.GetDosePoints();
+        for (std::size_t j = 0; j < points.size(); ++j) {
+            const long row = doseList->InsertItem(static_cast<long>(j), ModelText(points[j].first));
+            doseList->SetItem(row, 1, ModelText(points[j].second));
+        }
+        SetStatusText("RT brachytherapy plan loaded successfully", 0);
+    } catch (const std::runtime_error& error) {
+        ShowCommandFailure(this, ModelText(error.what()), "RT brachytherapy plan load failed");
+    }
 }
 
 void MainFrame::OnLoadSource(wxCommandEvent&)
 {
-    // Shows the chosen check source's summary.
+    try {
+        SetColumn(sourceList, 1, AppData.GetSourceInfo(SelectedCheckSource(sourceChoice)));
+        SetStatusText("Check source loaded successfully", 0);
+    } catch (const std::runtime_error& error) {
+        ShowCommandFailure(this, ModelText(error.what()), "Check source load failed");
+    }
 }
 
 void MainFrame::OnCalculate(wxCommandEvent&)
 {
-    // Runs the dose check and shows its results.
+    wxString notes;
+    bool reducedAccuracy = false;
+    try {
+        AppData.CalculateDose(SelectedCheckSource(sourceChoice));
+        const std::vector<std::string> decay = AppData.GetDecayResults();
+        for (std::size_t i = 0; i < decay.size() && i < static_cast<std::size_t>(decayList->GetColumnCount()); ++i) {
+            decayList->SetItem(0, static_cast<int>(i), ModelText(decay[i]));
+        }
+
+        const std::vector<std::vector<std::string>> results = AppData.GetCalculationResults();
+        const double threshold = AppData.GetPassFailThreshold();
+        // Rows and results align after a completed check; a list that lost its rows to a
+        // failed open shows none.
+        const std::size_t rows = std::min(results.size(), static_cast<std::size_t>(doseList->GetItemCount()));
+        for (std::size_t j = 0; j < rows; ++j) {
+            const std::vector<std::string>& result = results[j];
+            if (ReducedAccuracy(result[2], result[3])) {
+                reducedAccuracy = true;
+            }
+            const long row = static_cast<long>(j);
+            for (int column = 0; column < 4; ++column) {
+                doseList->SetItem(row, column + 2, ModelText(result[column]));
+            }
+            doseList->SetItemTextColour(row, ResultColour(DifferencePasses(result[1], threshold)));
+        }
+
+        if (reducedAccuracy) {
+            notes = "Warning: calculation points with radii < 0.2 cm and angles > 179 degrees have reduced "
+                    "calculation accuracy.";
+        }
+        if (notes.empty()) {
+            notes = "Calculation performed successfully";
+        }
+        notesText->SetLabel(notes);
+        notesText->Wrap(480);
+    } catch (const std::runtime_error& error) {
+        ShowCommandFailure(this, ModelText(error.what()), "Calculation failed");
+    }
 }
 
 void MainFrame::OnPrintPDF(wxCommandEvent&)
 {
-    // Writes the calculation report.
+    try {
+        AppData.PrintPDF(SelectedCheckSource(sourceChoice));
+        SetStatusText("PDF report printed successfully", 0);
+    } catch (const std::runtime_error& error) {
+        ShowCommandFailure(this, ModelText(error.what()), "PDF report print failed");
+    }
 }
 
 void MainFrame::OnRemovePoint(wxCommandEvent&)
 {
-    // Removes the selected dose point.
+    long row = doseList->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+    while (row != -1) {
+        doseList->DeleteItem(row);
+        AppData.RemovePoint(static_cast<int>(row));
+        // The rows after it moved up one place: search again from the start, which also
+        // keeps the search inside the list when the last row went.
+        row = doseList->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+    }
 }

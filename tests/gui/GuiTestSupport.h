@@ -3,6 +3,9 @@
 // Helpers for window tests: message boxes answered and recorded through wx/testing.h,
 // toolkit assertions turned into test failures.
 
+#include <gtest/gtest.h>
+
+#include <wx/init.h>
 #include <wx/msgdlg.h>
 #include <wx/string.h>
 
@@ -25,6 +28,22 @@ inline void RecordToolkitAssertions()
                                     ": " + cond.ToStdString() + " " + msg.ToStdString());
     });
 }
+
+// A test file registers it with ::testing::AddGlobalTestEnvironment.
+// The toolkit runs once for the whole test program, with the program's own application
+// object (made by its registered factory) so that windows reach it as in the program.
+class ToolkitEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        int argc = 1;
+        char arg0[] = "gui_test";
+        char* argv[] = {arg0, nullptr};
+        ASSERT_TRUE(wxEntryStart(argc, argv)) << "no display: run under xvfb-run";
+        RecordToolkitAssertions();
+    }
+    void TearDown() override { wxEntryCleanup(); }
+};
 
 }  // namespace corvane_test
 
@@ -52,7 +71,8 @@ struct MessageBoxSeen {
 };
 
 // Expects one message box, records it and answers OK.
-class ExpectMessageBox : public wxExpectModalBase<wxMessageDialog> {
+// Optional() marks a box that may not come.
+class ExpectMessageBox : public wxExpectModalBase<wxMessageDialog, ExpectMessageBox> {
 public:
     explicit ExpectMessageBox(std::vector<MessageBoxSeen>& seen) : seen(seen) {}
 

@@ -34,20 +34,6 @@ using namespace corvane_test;
 
 namespace {
 
-// The toolkit runs once for the whole test program, with the program's own application
-// object (made by its registered factory) so that windows reach it as in the program.
-class ToolkitEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        int argc = 1;
-        char arg0[] = "gui_test";
-        char* argv[] = {arg0, nullptr};
-        ASSERT_TRUE(wxEntryStart(argc, argv)) << "no display: run under xvfb-run";
-        RecordToolkitAssertions();
-    }
-    void TearDown() override { wxEntryCleanup(); }
-};
 ::testing::Environment* const toolkit = ::testing::AddGlobalTestEnvironment(new ToolkitEnvironment);
 
 // Reads the protected event tables: a window's own and the frame's.

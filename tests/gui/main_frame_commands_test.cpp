@@ -1,0 +1,806 @@
+// The main window's commands, driven through its buttons, menu items and choice on the X
+// server that the test command provides; the file dialog and the message boxes are
+// answered through wx/testing.h.
+
+#include "tests/gui/GuiTestSupport.h"
+
+#include "gui/Identifiers.h"
+#include "gui/MainFrame.h"
+#include "gui/MainFrameCommands.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/dcmemory.h>
+#include <wx/dcclient.h>
+#include <wx/evtloop.h>
+#include <wx/filedlg.h>
+#include <wx/image.h>
+#include <wx/init.h>
+#include <wx/stopwatch.h>
+#include <wx/utils.h>
+
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/Corvane.h"
+#include "app/Utilities.h"
+#include "tests/app/PlanCheckFixture.h"
+#include "tests/support/CalendarRecord.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestHttpsServer.h"
+
+using namespace corvane_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+::testing::Environment* const toolkit = ::testing::AddGlobalTestEnvironment(new ToolkitEnvironment);
+
+const wxColour kPass(0, 160, 0);
+const wxColour kFail(200, 0, 0);
+const std::string kLoaded = "RT brachytherapy plan loaded successfully";
+const std::string kLoadFailed = "RT brachytherapy plan load failed";
+const long kErrorStyle = wxOK | wxICON_ERROR;
+const long kWarningStyle = wxOK | wxICON_WARNING;
+
+// Answers the file dialog with a chosen file. The native dialog takes the path in its own
+// time, so the toolkit's events run until the dialog reports it.
+class ChooseFile : public wxExpectModalBase<wxFileDialog, ChooseFile> {
+public:
+    struct Seen {
+        std::string message;
+        std::string directory;
+        long style = 0;
+        wxWindow* parent = nullptr;
+    };
+
+    ChooseFile(const std::string& path, Seen& seen, int answer = wxID_OK) : path(path), seen(seen), answer(answer) {}
+
+protected:
+    int OnInvoked(wxFileDialog* dialog) const override
+    {
+        seen = {dialog->GetMessage().utf8_string(), dialog->GetDirectory().utf8_string(),
+                dialog->GetWindowStyleFlag(), dialog->GetParent()};
+        if (answer == wxID_OK) {
+            const wxString wanted(path.c_str(), *wxConvFileName);
+            dialog->SetPath(wanted);
+            const wxStopWatch watch;
+            while (dialog->GetPath() != wanted && watch.Time() < 5000) {
+                wxYield();
+                wxMilliSleep(1);
+            }
+        }
+        return answer;
+    }
+
+private:
+    std::string path;
+    Seen& seen;
+    int answer;
+};
+
+struct Box {
+    std::string caption;
+    std::string message;
+    long style;
+};
+
+std::vector<Box> Boxes(const std::vector<MessageBoxSeen>& seen)
+{
+    std::vector<Box> boxes;
+    for (const MessageBoxSeen& box : seen) boxes.push_back({box.caption, box.message, box.style});
+    return boxes;
+}
+
+bool operator==(const Box& a, const Box& b)
+{
+    return a.caption == b.caption && a.message == b.message && (a.style & 0xffff) == (b.style & 0xffff);
+}
+
+void PrintTo(const Box& box, std::ostream* out)
+{
+    *out << "[" << box.caption << "] " << box.message << " (style " << std::hex << box.style << std::dec << ")";
+}
+
+std::vector<std::string> Column(wxListCtrl* list, int column)
+{
+    std::vector<std::string> texts;
+    for (long row = 0; row < list->GetItemCount(); ++row) {
+        texts.push_back(list->GetItemText(row, column).utf8_string());
+    }
+    return texts;
+}
+
+std::vector<std::string> Children(wxTreeCtrl* tree, const wxTreeItemId& parent)
+{
+    std::vector<std::string> texts;
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId child = tree->GetFirstChild(parent, cookie); child.IsOk();
+         child = tree->GetNextChild(parent, cookie)) {
+        texts.push_back(tree->GetItemText(child).utf8_string());
+    }
+    return texts;
+}
+
+wxTreeItemId Child(wxTreeCtrl* tree, const wxTreeItemId& parent, std::size_t index)
+{
+    wxTreeItemIdValue cookie;
+    wxTreeItemId child = tree->GetFirstChild(parent, cookie);
+    for (std::size_t i = 0; i < index && child.IsOk(); ++i) child = tree->GetNextChild(parent, cookie);
+    return child;
+}
+
+// Takes the C locale from the environment for the life of the object, then goes back to "C".
+class EnvironmentLocale {
+public:
+    EnvironmentLocale() { std::setlocale(LC_ALL, ""); }
+    ~EnvironmentLocale() { std::setlocale(LC_ALL, "C"); }
+    EnvironmentLocale(const EnvironmentLocale&) = delete;
+    EnvironmentLocale& operator=(const EnvironmentLocale&) = delete;
+};
+
+// The model instance as a fresh start leaves it, before Initialize.
+void ResetModel()
+{
+    AppData.plan = {};
+    AppData.dosePoints.clear();
+    AppData.calcStats.clear();
+    AppData.doseDifferences.clear();
+    AppData.sourceModels.clear();
+    AppData.userSources.clear();
+    AppData.patientModule.patientName.value.clear();
+    AppData.patientModule.patientID.value.clear();
+    AppData.generalPlanModule.rtPlanLabel.value.clear();
+    AppData.planPath = "./Plans";
+    AppData.reportPath = "./Reports";
+    AppData.passFailThreshold = 5.0;
+}
+
+// A program folder made the working directory, the model reset, and the main window built
+// on it; the toolkit's event loop is active so that the file dialog can take its path.
+class MainWindowCommands : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ToolkitFailures().clear();
+        ResetModel();
+        chdir = std::make_unique<ScopedChdir>(folder.Path());
+        fs::create_directories("Plans");
+        fs::create_directories("Reports");
+        loop = std::make_unique<wxGUIEventLoop>();
+        active = std::make_unique<wxEventLoopActivator>(loop.get());
+    }
+    void TearDown() override
+    {
+        if (frame != nullptr && frame->IsShown()) {
+            // A window left on the screen would stand in the next screenshot.
+            frame->Hide();
+            const wxStopWatch watch;
+            while (watch.Time() < 200) {
+                wxYield();
+                wxMilliSleep(10);
+            }
+        }
+        delete frame;
+        active.reset();
+        loop.reset();
+        chdir.reset();
+        ResetModel();
+        EXPECT_TRUE(ToolkitFailures().empty()) << ToolkitFailures().front();
+    }
+
+    // The test source data of the plan check tests under the label "Test HDR".
+    void AddTestSourceModel()
+    {
+        WriteFileBytes("SourceData/TestHDR.txt", plan_check_test::SourceDataText());
+        SourceDataModel entry;
+        entry.label = plan_check_test::ProgramFolder::kModelLabel;
+        entry.fileName = "TestHDR.txt";
+        entry.version = "1.0";
+        entry.model = "M";
+        entry.available = true;
+        AppData.sourceModels.push_back(entry);
+    }
+
+    void BuildWindow() { frame = new MainFrame("Corvane"); }
+
+    // The notes as one line: wrapping breaks them at blanks.
+    std::string Notes() const
+    {
+        wxString notes = frame->notesText->GetLabel();
+        notes.Replace("\n", " ");
+        return notes.utf8_string();
+    }
+
+    std::string Status() const { return frame->GetStatusBar()->GetStatusText(0).utf8_string(); }
+
+    void Click(wxWindow* button)
+    {
+        wxCommandEvent event(wxEVT_BUTTON, button->GetId());
+        event.SetEventObject(button);
+        button->ProcessWindowEvent(event);
+    }
+
+    void Menu(int id)
+    {
+        wxCommandEvent event(wxEVT_MENU, id);
+        event.SetEventObject(frame);
+        frame->ProcessWindowEvent(event);
+    }
+
+    void Choose(int index)
+    {
+        frame->sourceChoice->SetSelection(index);
+        wxCommandEvent event(wxEVT_CHOICE, ID_LoadSource);
+        event.SetInt(index);
+        event.SetEventObject(frame->sourceChoice);
+        frame->sourceChoice->ProcessWindowEvent(event);
+    }
+
+    // Open Plan on the given file; returns the message boxes it showed.
+    std::vector<Box> OpenPlan(const std::string& path)
+    {
+        std::vector<MessageBoxSeen> seen;
+        wxTEST_DIALOG(Click(frame->openPlanButton), ChooseFile(path, fileDialog),
+                      ExpectMessageBox(seen).Optional(), ExpectMessageBox(seen).Optional());
+        return Boxes(seen);
+    }
+
+    // Runs a command and returns the message boxes it showed.
+    template <class Command>
+    std::vector<Box> Run(Command command)
+    {
+        std::vector<MessageBoxSeen> seen;
+        wxTEST_DIALOG(command(), ExpectMessageBox(seen).Optional());
+        return Boxes(seen);
+    }
+
+    // With CORVANE_SCREENSHOT_DIR set, the shown window is saved there as a PNG.
+    void Screenshot(const std::string& name)
+    {
+        const char* folder = std::getenv("CORVANE_SCREENSHOT_DIR");
+        if (folder == nullptr || *folder == '\0') return;
+        frame->Show();
+        frame->Raise();
+        frame->Refresh();
+        frame->Update();
+        const wxStopWatch watch;
+        while (watch.Time() < 500) {
+            wxYield();
+            wxMilliSleep(10);
+        }
+        // The frame's client area: the toolkit's screen capture keeps the first picture it
+        // took, so a second window in one test program would show the first.
+        const wxSize size = frame->GetClientSize();
+        wxClientDC window(frame);
+        wxBitmap bitmap(size.x, size.y);
+        wxMemoryDC memory(bitmap);
+        memory.Blit(0, 0, size.x, size.y, &window, 0, 0);
+        memory.SelectObject(wxNullBitmap);
+        if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr) wxImage::AddHandler(new wxPNGHandler);
+        EXPECT_TRUE(bitmap.SaveFile(std::string(folder) + "/" + name + ".png", wxBITMAP_TYPE_PNG));
+    }
+
+    void SelectRow(long row) { frame->doseList->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED); }
+
+    TempDir folder{"corvane-commands"};
+    std::unique_ptr<ScopedChdir> chdir;
+    std::unique_ptr<wxGUIEventLoop> loop;
+    std::unique_ptr<wxEventLoopActivator> active;
+    ChooseFile::Seen fileDialog;
+    MainFrame* frame = nullptr;
+};
+
+}  // namespace
+
+namespace {
+
+using plan_check_test::PlanContent;
+using plan_check_test::PointContent;
+using plan_check_test::SourceContent;
+
+// --- Plans exported by planning systems ---------------------------------------------
+
+struct RealPlan {
+    const char* folder;
+    const char* sourceModelLabel;
+    double strengthU;
+    std::tm referenceDateTime;
+    std::size_t points;
+};
+
+void PrintTo(const RealPlan& plan, std::ostream* out)
+{
+    *out << plan.folder;
+}
+
+class RealPlanWindow : public MainWindowCommands, public ::testing::WithParamInterface<RealPlan> {
+protected:
+    // The shipped manifest and source data, so that Initialize fetches nothing.
+    void SetUpProgram()
+    {
+        const fs::path resources = fs::path(CORVANE_SOURCE_DIR) / "resources";
+        fs::copy_file(resources / "source_model_manifest.xml", "source_model_manifest.xml");
+        fs::copy(resources / "SourceData", "SourceData", fs::copy_options::recursive);
+        const ScopedEnv unreachableSite("CORVANE_UPDATE_URL", "https://127.0.0.1:9/app-store/corvane/");
+        AppData.Initialize();
+    }
+};
+
+TEST_P(RealPlanWindow, OpenCheckPrintAndRemoveAPoint)
+{
+    const RealPlan& real = GetParam();
+    const fs::path planFile = fs::path(CORVANE_SHARED_DATA) / "plans" / real.folder / "RP.dcm";
+    if (!fs::is_regular_file(planFile)) {
+        GTEST_SKIP() << "reference plan " << planFile << " is absent";
+    }
+    SetUpProgram();
+    fs::copy_file(planFile, "Plans/RP.dcm");
+    UserSource check;
+    check.id = "Plan strength";
+    check.isotope = "Ir-192";
+    check.airKermaStrength = real.strengthU;
+    check.referenceDateTime = real.referenceDateTime;
+    check.sourceModelLabel = real.sourceModelLabel;
+    AppData.AddUserSource(check);
+    BuildWindow();
+
+    EXPECT_TRUE(OpenPlan(folder.Path() + "/Plans/RP.dcm").empty());
+    EXPECT_EQ(fileDialog.message, "Open DICOM RT Plan");
+    EXPECT_TRUE(fs::equivalent(fileDialog.directory, "Plans")) << "start folder " << fileDialog.directory;
+    EXPECT_EQ(fileDialog.style & (wxFD_OPEN | wxFD_FILE_MUST_EXIST), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    EXPECT_EQ(Status(), kLoaded);
+    EXPECT_EQ(Column(frame->planList, 1), AppData.GetPlanInfo());
+    ASSERT_EQ(frame->doseList->GetItemCount(), static_cast<int>(real.points));
+    const std::vector<std::pair<std::string, std::string>> points = AppData.GetDosePoints();
+    for (std::size_t j = 0; j < points.size(); ++j) {
+        EXPECT_EQ(frame->doseList->GetItemText(static_cast<long>(j), 0).utf8_string(), points[j].first);
+        EXPECT_EQ(frame->doseList->GetItemText(static_cast<long>(j), 1).utf8_string(), points[j].second);
+    }
+
+    EXPECT_TRUE(Run([&] { Choose(0); }).empty());
+    EXPECT_EQ(Status(), "Check source loaded successfully");
+    EXPECT_EQ(Column(frame->sourceList, 1), AppData.GetSourceInfo(0));
+
+    EXPECT_TRUE(Run([&] { Click(frame->calculateButton); }).empty());
+    EXPECT_EQ(Status(), "Check source loaded successfully") << "a calculation writes no status line";
+    EXPECT_EQ(frame->decayList->GetItemText(0, 1).utf8_string(), "0.00 days");
+    EXPECT_EQ(frame->decayList->GetItemText(0, 2).utf8_string(), "1.0000");
+    EXPECT_EQ(Notes(), "Calculation performed successfully");
+    for (long row = 0; row < frame->doseList->GetItemCount(); ++row) {
+        const std::string cell = frame->doseList->GetItemText(row, 3).utf8_string();
+        double difference = 0.0;
+        ASSERT_TRUE(ReadLeadingNumber(cell, difference)) << cell;
+        EXPECT_LT(std::abs(difference), 0.5) << "row " << row;
+        EXPECT_EQ(frame->doseList->GetItemTextColour(row), kPass) << "row " << row << ": " << cell;
+    }
+    Screenshot(std::string("main-window-") + real.folder);
+
+    EXPECT_TRUE(Run([&] { Click(frame->printPDFButton); }).empty());
+    EXPECT_EQ(Status(), "PDF report printed successfully");
+    std::vector<fs::path> reports;
+    for (const auto& entry : fs::directory_iterator("Reports")) reports.push_back(entry.path());
+    ASSERT_EQ(reports.size(), 1u);
+    const std::string reportName = reports[0].filename().string();
+    EXPECT_EQ(reportName, AppData.GetPlanInfo()[0] + " - " + AppData.generalPlanModule.rtPlanLabel.GetValue() +
+                              " Calculation.pdf");
+    EXPECT_GT(fs::file_size(reports[0]), 1000u);
+
+    // Remove the second point: the list, the model's points and its results stay aligned.
+    SelectRow(1);
+    Click(frame->removePointButton);
+    ASSERT_EQ(frame->doseList->GetItemCount(), static_cast<int>(real.points - 1));
+    ASSERT_EQ(AppData.dosePoints.size(), real.points - 1);
+    ASSERT_EQ(AppData.calcStats.size(), real.points - 1);
+    ASSERT_EQ(AppData.doseDifferences.size(), real.points - 1);
+    const std::vector<std::pair<std::string, std::string>> kept = AppData.GetDosePoints();
+    const std::vector<std::vector<std::string>> results = AppData.GetCalculationResults();
+    for (std::size_t j = 0; j < kept.size(); ++j) {
+        const long row = static_cast<long>(j);
+        EXPECT_EQ(kept[j].first, points[j == 0 ? 0 : j + 1].first);
+        EXPECT_EQ(frame->doseList->GetItemText(row, 0).utf8_string(), kept[j].first);
+        EXPECT_EQ(frame->doseList->GetItemText(row, 1).utf8_string(), kept[j].second);
+        for (int cell = 0; cell < 4; ++cell) {
+            EXPECT_EQ(frame->doseList->GetItemText(row, cell + 2).utf8_string(), results[j][cell]) << "row " << row;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedPlans, RealPlanWindow,
+                         ::testing::Values(RealPlan{"hdr-tandem-ovoids", "GammaMed Plus HDR", 40700.0,
+                                                    LocalTime(2018, 3, 20, 0, 0, 0), 2},
+                                           RealPlan{"hdr-vaginal-cylinder", "Flexisource Ir-192", 19393.11,
+                                                    LocalTime(2025, 7, 23, 8, 30, 0), 16}),
+                         [](const ::testing::TestParamInfo<RealPlan>& info) {
+                             std::string name = info.param.folder;
+                             for (char& c : name) {
+                                 if (c == '-') c = '_';
+                             }
+                             return name;
+                         });
+
+}  // namespace
+
+namespace {
+
+// --- Plans made by the tests ----------------------------------------------------------
+
+class MadePlans : public MainWindowCommands {
+protected:
+    // The test source data, one check source on it, and the window.
+    void SetUp() override
+    {
+        MainWindowCommands::SetUp();
+        AddTestSourceModel();
+        AppData.AddUserSource(plan_check_test::CheckSource(40700.0, LocalTime(2024, 7, 15, 12, 0, 0)));
+        BuildWindow();
+    }
+
+    std::string Write(const std::string& name, const PlanContent& content)
+    {
+        return plan_check_test::WritePlan(folder.Path() + "/Plans/" + name, content);
+    }
+
+    // A plan without its application setup sequence.
+    std::string WriteWithoutApplicators(const std::string& name, const PlanContent& content)
+    {
+        DcmDataset dataset;
+        plan_check_test::FillPlan(dataset, content);
+        fixture::Remove(dataset, DCM_ApplicationSetupSequence);
+        const std::string path = folder.Path() + "/Plans/" + name;
+        fixture::WriteDicom(dataset, path);
+        return path;
+    }
+
+    static PlanContent WithPoints(std::vector<PointContent> points)
+    {
+        PlanContent content;
+        content.points = std::move(points);
+        return content;
+    }
+
+    static PlanContent ThreePoints()
+    {
+        return WithPoints({{"1", "10\\0\\2.5", "7"}, {"2", "0\\15\\2.5", "7"}, {"3", "-20\\0\\2.5", "7"}});
+    }
+};
+
+TEST_F(MadePlans, ThresholdEdgesColourTheRows)
+{
+    // The dose the test source gives at one point, from a check through the model.
+    const std::string point = "10\\0\\2.5";
+    ASSERT_EQ(Column(frame->planList, 1), std::vector<std::string>(5, ""));
+    AppData.ReadPlanFile(Write("probe.dcm", WithPoints({{"1", point, "1"}})));
+    AppData.CalculateDose(0);
+    ASSERT_EQ(AppData.calcStats.size(), 1u);
+    const double dose = AppData.calcStats[0].dose;  // cGy
+
+    // Each row's planned dose makes the model's difference the given one; a threshold of
+    // 2.5 catches a reading that drops the decimals.
+    enum Planned { kDifference, kZero, kMissing };
+    struct Edge {
+        Planned planned;
+        double differencePercent;
+        const char* cell;
+        bool passesAt5;
+        bool passesAt2_5;
+    };
+    const Edge edges[] = {
+        {kDifference, 5.002, "5.00", false, false},   {kDifference, -5.002, "-5.00", false, false},
+        {kDifference, 4.996, "5.00", false, false},   {kDifference, -4.996, "-5.00", false, false},
+        {kDifference, 4.9904, "4.99", true, false},   {kDifference, -4.9904, "-4.99", true, false},
+        {kDifference, 2.6, "2.60", true, false},      {kDifference, -2.4, "-2.40", true, true},
+        {kDifference, 0.001, "0.00", true, true},     {kDifference, -0.001, "-0.00", true, true},
+        {kZero, 0.0, "NA", false, false},             {kMissing, 0.0, "NA", false, false},
+    };
+    std::vector<PointContent> points;
+    for (const Edge& edge : edges) {
+        std::optional<std::string> plannedGy;
+        if (edge.planned == kZero) {
+            plannedGy = "0";
+        } else if (edge.planned == kDifference) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%.12g", dose / (1.0 + edge.differencePercent / 100.0) / 100.0);
+            plannedGy = text;
+        }
+        points.push_back({std::to_string(points.size() + 1), point, plannedGy});
+    }
+    const std::string plan = Write("edges.dcm", WithPoints(points));
+
+    // The C locale of the user's environment, as a desktop program may run under it; the
+    // comma-decimal run of this test sets LC_ALL=de_DE.UTF-8.
+    const EnvironmentLocale locale;
+    if (std::getenv("CORVANE_EXPECT_DECIMAL_COMMA") != nullptr) {
+        ASSERT_STREQ(std::localeconv()->decimal_point, ",") << "the comma locale did not take";
+    }
+
+    EXPECT_TRUE(OpenPlan(plan).empty());
+    Choose(0);
+    for (const double threshold : {5.0, 2.5}) {
+        SCOPED_TRACE("threshold " + GeneralNumberString(threshold));
+        AppData.SetPassFailThreshold(threshold);
+        EXPECT_TRUE(Run([&] { Menu(ID_Calculate); }).empty());
+        ASSERT_EQ(frame->doseList->GetItemCount(), static_cast<int>(std::size(edges)));
+        for (std::size_t j = 0; j < std::size(edges); ++j) {
+            const long row = static_cast<long>(j);
+            const bool passes = threshold == 5.0 ? edges[j].passesAt5 : edges[j].passesAt2_5;
+            EXPECT_EQ(frame->doseList->GetItemText(row, 3).utf8_string(), edges[j].cell) << "row " << row;
+            EXPECT_EQ(frame->doseList->GetItemTextColour(row), passes ? kPass : kFail)
+                << "row " << row << ": " << frame->doseList->GetItemText(row, 3);
+        }
+        Screenshot("threshold-edges-" + GeneralNumberString(threshold));
+    }
+}
+
+TEST_F(MadePlans, PlanTreeAndTheWarningForSeveralSources)
+{
+    PlanContent content = ThreePoints();
+    content.sources.push_back(SourceContent{"Co-60", "POINT", "1234567.5", "20240229", "083000"});
+    const std::vector<Box> boxes = OpenPlan(Write("two-sources.dcm", content));
+
+    const std::vector<Box> expected = {
+        {"Warning", "Plan has multiple sources; only the first source (ID = 0) will be used for calculation",
+         kWarningStyle}};
+    EXPECT_EQ(boxes, expected);
+    EXPECT_EQ(Status(), kLoaded);
+
+    wxTreeCtrl* tree = frame->planTree;
+    EXPECT_EQ(Children(tree, frame->rootItem), (std::vector<std::string>{"Source(s)", "Applicator(s)"}));
+    EXPECT_EQ(Children(tree, frame->sourcesItem), (std::vector<std::string>{"1: Ir-192 (LINE)", "2: Co-60 (POINT)"}));
+    EXPECT_EQ(Children(tree, Child(tree, frame->sourcesItem, 0)),
+              (std::vector<std::string>{"Half Life: 73.83 days", "Strength: 40700 (AIR_KERMA_RATE)",
+                                        "Date-Time: 07/15/2024 12:00:00"}));
+    EXPECT_EQ(Children(tree, Child(tree, frame->sourcesItem, 1)),
+              (std::vector<std::string>{"Half Life: 73.83 days", "Strength: 1.23457e+06 (AIR_KERMA_RATE)",
+                                        "Date-Time: 02/29/2024 08:30:00"}));
+    EXPECT_EQ(Children(tree, frame->applicatorsItem), std::vector<std::string>{"1: VAGINAL"});
+    const wxTreeItemId channel = Child(tree, Child(tree, frame->applicatorsItem, 0), 0);
+    EXPECT_EQ(tree->GetItemText(channel), "Channel 1 (Source 1)");
+    EXPECT_EQ(Children(tree, channel),
+              (std::vector<std::string>{"Source Movement Type: STEPWISE", "Total Time: 100 s",
+                                        "Cumulative Time Weight: 1", "Control Points"}));
+    EXPECT_EQ(Children(tree, Child(tree, channel, 3)),
+              (std::vector<std::string>{"0: (0, 0, 0), 0", "1: (0, 0, 0), 0.5", "2: (0, 0, 5), 0.5",
+                                        "3: (0, 0, 5), 1"}));
+
+    EXPECT_TRUE(tree->IsExpanded(frame->rootItem));
+    EXPECT_TRUE(tree->IsExpanded(frame->sourcesItem));
+    EXPECT_TRUE(tree->IsExpanded(frame->applicatorsItem));
+    EXPECT_FALSE(tree->IsExpanded(Child(tree, frame->sourcesItem, 0)));
+    EXPECT_FALSE(tree->IsExpanded(Child(tree, frame->applicatorsItem, 0)));
+    EXPECT_FALSE(tree->IsExpanded(channel));
+
+    EXPECT_EQ(Column(frame->doseList, 0),
+              (std::vector<std::string>{"1: (10.0, 0.0, 2.5)", "2: (0.0, 15.0, 2.5)", "3: (-20.0, 0.0, 2.5)"}));
+    EXPECT_EQ(Column(frame->doseList, 1), (std::vector<std::string>{"700.0", "700.0", "700.0"}));
+
+    // A second open rebuilds the branches rather than adding to them.
+    EXPECT_EQ(OpenPlan(Write("two-sources.dcm", content)), expected);
+    EXPECT_EQ(Children(tree, frame->sourcesItem).size(), 2u);
+    EXPECT_EQ(Children(tree, frame->applicatorsItem).size(), 1u);
+    EXPECT_EQ(frame->doseList->GetItemCount(), 3);
+}
+
+TEST_F(MadePlans, FailedOpensShowTheErrorAndStopPartWay)
+{
+    PlanContent noSources = ThreePoints();
+    noSources.sources.clear();
+    noSources.label = std::string("No sources");
+    PlanContent noApplicators = ThreePoints();
+    noApplicators.label = std::string("No applicators");
+    PlanContent noPoints = WithPoints({});
+    noPoints.label = std::string("No points");
+
+    struct Failure {
+        std::string name;
+        std::string path;
+        std::string error;        // empty: any text from the reader
+        std::string planLabelRow;  // plan list row 2 afterwards
+        std::size_t sources;
+        std::size_t applicators;
+    };
+    const Failure failures[] = {
+        {"not a plan", plan_check_test::WriteCtImage(folder.Path() + "/Plans/ct.dcm"), "",
+         "Plan A (INTRACAVITARY HDR)", 0, 0},
+        {"no sources", Write("no-sources.dcm", noSources), "Plan has no sources; dose calculation not possible",
+         "No sources (INTRACAVITARY HDR)", 0, 0},
+        {"no applicators", WriteWithoutApplicators("no-applicators.dcm", noApplicators),
+         "Plan has no applicators; dose calculation not possible", "No applicators (INTRACAVITARY HDR)", 1, 0},
+        {"no dose points", Write("no-points.dcm", noPoints), "Plan has no dose points; dose calculation not possible",
+         "No points (INTRACAVITARY HDR)", 1, 1},
+    };
+    const std::string good = Write("good.dcm", ThreePoints());
+    for (const Failure& failure : failures) {
+        SCOPED_TRACE(failure.name);
+        ASSERT_TRUE(OpenPlan(good).empty());
+        ASSERT_EQ(frame->doseList->GetItemCount(), 3);
+
+        const std::vector<Box> boxes = OpenPlan(failure.path);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].caption, "Error");
+        EXPECT_EQ(boxes[0].style & 0xffff, kErrorStyle);
+        if (failure.error.empty()) {
+            EXPECT_FALSE(boxes[0].message.empty());
+        } else {
+            EXPECT_EQ(boxes[0].message, failure.error);
+        }
+        EXPECT_EQ(Status(), kLoadFailed);
+        EXPECT_EQ(frame->planList->GetItemText(1, 1).utf8_string(), failure.planLabelRow);
+        EXPECT_EQ(Children(frame->planTree, frame->sourcesItem).size(), failure.sources);
+        EXPECT_EQ(Children(frame->planTree, frame->applicatorsItem).size(), failure.applicators);
+        EXPECT_EQ(frame->doseList->GetItemCount(), 0);
+        if (failure.applicators > 0) {
+            EXPECT_TRUE(frame->planTree->IsExpanded(frame->sourcesItem));
+            EXPECT_TRUE(frame->planTree->IsExpanded(frame->applicatorsItem));
+        }
+    }
+}
+
+TEST_F(MadePlans, CancelledOpenChangesNothing)
+{
+    const std::string welcome = Status();
+    std::vector<MessageBoxSeen> seen;
+    wxTEST_DIALOG(Menu(ID_OpenPlan), ChooseFile("", fileDialog, wxID_CANCEL));
+    EXPECT_EQ(Status(), welcome);
+    EXPECT_EQ(Column(frame->planList, 1), std::vector<std::string>(5, ""));
+    EXPECT_EQ(frame->doseList->GetItemCount(), 0);
+    EXPECT_FALSE(frame->planTree->ItemHasChildren(frame->sourcesItem));
+    EXPECT_EQ(fileDialog.message, "Open DICOM RT Plan");
+}
+
+TEST_F(MadePlans, CommandsWithoutACheckSourceSelected)
+{
+    ASSERT_TRUE(OpenPlan(Write("good.dcm", ThreePoints())).empty());
+    struct Case {
+        const char* name;
+        std::function<void()> command;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"choice", [&] { Choose(wxNOT_FOUND); }, "Check source load failed"},
+        {"calculate", [&] { Click(frame->calculateButton); }, "Calculation failed"},
+        {"print", [&] { Menu(ID_PrintPDF); }, "PDF report print failed"},
+    };
+    const std::vector<Box> expected = {{"Error", "Error: no check source selected", kErrorStyle}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        frame->SetStatusText("before", 0);
+        EXPECT_EQ(Run(c.command), expected);
+        EXPECT_EQ(Status(), c.status);
+    }
+    EXPECT_EQ(Notes(), "Calculation Notes");
+    EXPECT_TRUE(AppData.calcStats.empty());
+}
+
+TEST_F(MadePlans, PrintBeforeAPlanOrACalculation)
+{
+    Choose(0);
+    EXPECT_EQ(Run([&] { Click(frame->printPDFButton); }),
+              (std::vector<Box>{{"Error", "Error: No dose point data (load plan first)", kErrorStyle}}));
+    EXPECT_EQ(Status(), "PDF report print failed");
+    ASSERT_TRUE(OpenPlan(Write("good.dcm", ThreePoints())).empty());
+    EXPECT_EQ(Run([&] { Click(frame->printPDFButton); }),
+              (std::vector<Box>{{"Error", "Error: No dose calculation data (calculate dose first)", kErrorStyle}}));
+    EXPECT_TRUE(fs::is_empty("Reports"));
+}
+
+TEST_F(MadePlans, CalculationNotes)
+{
+    // On the source's axis beyond its far end every dwell sees the point at 180 degrees.
+    ASSERT_TRUE(OpenPlan(Write("axis.dcm", WithPoints({{"1", "10\\0\\2.5", "7"}, {"2", "0\\0\\30", "7"}}))).empty());
+    Choose(0);
+    EXPECT_TRUE(Run([&] { Click(frame->calculateButton); }).empty());
+    EXPECT_EQ(frame->doseList->GetItemText(1, 5), "180.0");
+    EXPECT_EQ(Notes(), "Warning: calculation points with radii < 0.2 cm and angles > 179 "
+                                            "degrees have reduced calculation accuracy.");
+
+    ASSERT_TRUE(OpenPlan(Write("good.dcm", ThreePoints())).empty());
+    EXPECT_TRUE(Run([&] { Click(frame->calculateButton); }).empty());
+    EXPECT_EQ(Notes(), "Calculation performed successfully");
+
+    // A check source whose source model is not available: the notes stay.
+    AppData.userSources[0].sourceModelLabel = "Not installed";
+    frame->SetStatusText("before", 0);
+    EXPECT_EQ(Run([&] { Click(frame->calculateButton); }),
+              (std::vector<Box>{{"Error", "BrachyDoseTG43 Error: bad ifstream", kErrorStyle}}));
+    EXPECT_EQ(Status(), "Calculation failed");
+    EXPECT_EQ(Notes(), "Calculation performed successfully");
+}
+
+TEST_F(MadePlans, SecondPlanAfterACalculationAndRemovePoint)
+{
+    ASSERT_TRUE(OpenPlan(Write("three.dcm", ThreePoints())).empty());
+    Choose(0);
+    EXPECT_TRUE(Run([&] { Click(frame->calculateButton); }).empty());
+    const std::vector<std::string> decay = Column(frame->decayList, 2);
+    ASSERT_NE(decay[0], "");
+
+    // No selected row: Remove Point does nothing.
+    Click(frame->removePointButton);
+    EXPECT_EQ(frame->doseList->GetItemCount(), 3);
+    EXPECT_EQ(AppData.dosePoints.size(), 3u);
+
+    // Removing the middle row takes point and result 2 out of the list and the model alike.
+    const std::vector<std::string> calculated = Column(frame->doseList, 2);
+    SelectRow(1);
+    Click(frame->removePointButton);
+    EXPECT_EQ(Column(frame->doseList, 0), (std::vector<std::string>{"1: (10.0, 0.0, 2.5)", "3: (-20.0, 0.0, 2.5)"}));
+    EXPECT_EQ(Column(frame->doseList, 2), (std::vector<std::string>{calculated[0], calculated[2]}));
+    ASSERT_EQ(AppData.dosePoints.size(), 2u);
+    EXPECT_EQ(AppData.dosePoints[1].doseReferenceNumber, 3);
+    ASSERT_EQ(AppData.GetCalculationResults().size(), 2u);
+    EXPECT_EQ(AppData.GetCalculationResults()[1][0], calculated[2]);
+    EXPECT_EQ(frame->doseList->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED), -1);
+
+    // A second plan: new points with empty result columns; the decay row and notes stay.
+    ASSERT_TRUE(OpenPlan(Write("one.dcm", WithPoints({{"7", "0\\10\\0", "5"}}))).empty());
+    EXPECT_EQ(Column(frame->doseList, 0), std::vector<std::string>{"7: (0.0, 10.0, 0.0)"});
+    for (int column = 2; column < 6; ++column) EXPECT_EQ(frame->doseList->GetItemText(0, column), "");
+    EXPECT_EQ(Column(frame->decayList, 2), decay);
+    EXPECT_EQ(Notes(), "Calculation performed successfully");
+}
+
+// --- Texts between the model and the window --------------------------------------------
+
+TEST(MainFrameCommandText, ResultCellsAgainstThresholdAndAccuracy)
+{
+    struct PassCase {
+        const char* cell;
+        double threshold;
+        bool passes;
+    };
+    const PassCase passes[] = {
+        {"5.00", 5, false}, {"-5.00", 5, false}, {"4.99", 5, true},  {"-4.99", 5, true}, {"0.00", 5, true},
+        {"-0.00", 5, true}, {"0.00", 0, false},  {"NA", 5, false},   {"", 5, false},     {"nan", 5, false},
+        {"inf", 5, false},  {"-inf", 5, false},  {"1e999", 5, false}, {"7.5", 10, true},
+    };
+    for (const PassCase& c : passes) {
+        EXPECT_EQ(DifferencePasses(c.cell, c.threshold), c.passes) << c.cell << " against " << c.threshold;
+    }
+
+    struct AccuracyCase {
+        const char* radius;
+        const char* angle;
+        bool reduced;
+    };
+    const AccuracyCase accuracy[] = {
+        {"0.2", "179.0", false}, {"0.1", "90.0", true}, {"1.0", "179.1", true}, {"1.0", "0.0", false},
+        {"NA", "90.0", true},    {"1.0", "nan", true},
+    };
+    for (const AccuracyCase& c : accuracy) {
+        EXPECT_EQ(ReducedAccuracy(c.radius, c.angle), c.reduced) << c.radius << ", " << c.angle;
+    }
+}
+
+TEST(MainFrameCommandText, ChosenPathsAndModelTexts)
+{
+    std::string text;
+    EXPECT_TRUE(ModelPathText("/tmp/plans/RP.dcm", text));
+    EXPECT_EQ(text, "/tmp/plans/RP.dcm");
+    EXPECT_TRUE(ModelPathText(wxString::FromUTF8("/tmp/Pl\xC3\xA4ne/\xCE\xB8.dcm"), text));
+    EXPECT_EQ(text, "/tmp/Pl\xC3\xA4ne/\xCE\xB8.dcm");
+    // A name whose bytes are not UTF-8 comes back byte for byte.
+    const std::string raw = "/tmp/\xFF\xFE.dcm";
+    EXPECT_TRUE(ModelPathText(wxString(raw.c_str(), *wxConvFileName), text));
+    EXPECT_EQ(text, raw);
+
+    text = "unchanged";
+    EXPECT_FALSE(ModelPathText(wxString(), text));
+    EXPECT_FALSE(ModelPathText(wxString("/tmp/a.dcm") + wxUniChar(0) + "/etc/passwd", text));
+    EXPECT_EQ(text, "unchanged");
+
+    EXPECT_EQ(ModelText("Ir-192 (74.00 days)"), "Ir-192 (74.00 days)");
+    EXPECT_EQ(ModelText("M\xC3\xBCller, J\xC3\xB6rg").utf8_string(), "M\xC3\xBCller, J\xC3\xB6rg");
+    EXPECT_EQ(ModelText("M\xFCller").utf8_string(), "M\\374ller");
+}
+
+}  // namespace
