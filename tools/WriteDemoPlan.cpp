@@ -4,13 +4,26 @@
 // time x the published dose rate. A check with a check source of the plan's strength and
 // reference time on the "Flexisource Ir-192" model reproduces every planned dose.
 //
+// With --preferences it writes instead the program folder's preferences file holding that
+// check source, "Demo", unless a file of that name is there already: a file the user has is
+// never replaced. The plan and the check source take their strength and reference time from
+// the same constants below.
+//
 // Usage: corvane_demo_plan <along-away table (CSV)> <plan file to write>
+//        corvane_demo_plan --preferences <preferences file>
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "app/Corvane.h"
 #include "tools/PlanWriter.h"
 
 namespace {
@@ -20,6 +33,9 @@ using planwriter::PlanContent;
 using planwriter::Position;
 
 constexpr double kStrengthU = 40700.0;
+const char* const kIsotope = "Ir-192";
+const char* const kSourceModelLabel = "Flexisource Ir-192";  // as the source model manifest lists it
+const char* const kCheckSourceId = "Demo";
 
 // 2025-07-01 10:00:00, local time.
 std::tm SourceReference()
@@ -29,6 +45,7 @@ std::tm SourceReference()
     t.tm_mon = 6;
     t.tm_mday = 1;
     t.tm_hour = 10;
+    t.tm_isdst = -1;
     return t;
 }
 
@@ -43,6 +60,7 @@ PlanContent DemonstrationPlan(const planwriter::ConsensusTable& alongAway)
     plan.planLabel = "Demonstration";
     plan.planDate = "20250701";
     plan.planTime = "100000";
+    plan.isotope = kIsotope;
     plan.airKermaStrengthU = kStrengthU;
     plan.sourceReference = SourceReference();
 
@@ -66,16 +84,63 @@ PlanContent DemonstrationPlan(const planwriter::ConsensusTable& alongAway)
     return plan;
 }
 
+// The file a first start writes, with the demonstration check source added, written by the
+// model's own writer. It is made under a temporary name and linked to its final name, which
+// fails when a file of that name exists: an existing file is never touched, even one that
+// appears meanwhile. Returns false when a file was there.
+bool WriteDemoPreferences(const std::string& path)
+{
+    namespace fs = std::filesystem;
+    if (fs::exists(fs::symlink_status(path))) {
+        return false;
+    }
+
+    Corvane model;
+    model.preferencesFile = path + ".demo-" + std::to_string(getpid());
+    model.planPath = "./Plans";
+    model.reportPath = "./Reports";
+    model.passFailThreshold = 5.0;
+    UserSource demo;
+    demo.id = kCheckSourceId;
+    demo.isotope = kIsotope;
+    demo.airKermaStrength = kStrengthU;
+    demo.referenceDateTime = SourceReference();
+    demo.sourceModelLabel = kSourceModelLabel;
+    model.AddUserSource(demo);
+    model.SaveUserPreferences();
+    if (!fs::is_regular_file(model.preferencesFile)) {
+        throw std::runtime_error("cannot write " + model.preferencesFile);
+    }
+
+    const int linked = link(model.preferencesFile.c_str(), path.c_str());
+    const int error = errno;
+    std::remove(model.preferencesFile.c_str());
+    if (linked != 0 && error != EEXIST) {
+        throw std::runtime_error("cannot write " + path + ": " + std::strerror(error));
+    }
+    return linked == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    const bool preferences = argc == 3 && std::string(argv[1]) == "--preferences";
     if (argc != 3) {
-        std::cerr << "usage: " << argv[0] << " <along-away table> <plan file>\n";
+        std::cerr << "usage: " << argv[0] << " <along-away table> <plan file>\n"
+                  << "       " << argv[0] << " --preferences <preferences file>\n";
         return 2;
     }
     try {
-        planwriter::WriteBrachyPlan(DemonstrationPlan(planwriter::ReadConsensusTable(argv[1])), argv[2]);
+        if (preferences) {
+            if (WriteDemoPreferences(argv[2])) {
+                std::cout << "Wrote " << argv[2] << " with the check source \"" << kCheckSourceId << "\"\n";
+            } else {
+                std::cout << argv[2] << " is present: kept as it is\n";
+            }
+        } else {
+            planwriter::WriteBrachyPlan(DemonstrationPlan(planwriter::ReadConsensusTable(argv[1])), argv[2]);
+        }
     } catch (const std::exception& e) {
         std::cerr << e.what() << '\n';
         return 1;

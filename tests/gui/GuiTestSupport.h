@@ -1,18 +1,21 @@
 #pragma once
 
-// Helpers for window tests: the toolkit started once per test program, message boxes
-// answered and recorded through wx/testing.h, toolkit assertions turned into test
-// failures, pictures of windows.
+// Helpers for window tests: the toolkit started once per test program, message boxes and
+// the file dialog answered and recorded through wx/testing.h, toolkit assertions turned
+// into test failures, pictures of windows.
 
 #include <gtest/gtest.h>
 
 #include <wx/bitmap.h>
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
+#include <wx/dcclient.h>
 #include <wx/evtloop.h>
+#include <wx/filedlg.h>
 #include <wx/image.h>
 #include <wx/init.h>
 #include <wx/msgdlg.h>
+#include <wx/stopwatch.h>
 #include <wx/string.h>
 #include <wx/utils.h>
 
@@ -137,6 +140,64 @@ inline bool SaveScreenshot(wxWindow* window, const std::string& path)
     }
     if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr) wxImage::AddHandler(new wxPNGHandler);
     return bitmap.ConvertToImage().SaveFile(path, wxBITMAP_TYPE_PNG);
+// Answers the file dialog with a chosen file. The native dialog takes the path in its own
+// time, so the toolkit's events run until the dialog reports it.
+class ChooseFile : public wxExpectModalBase<wxFileDialog, ChooseFile> {
+public:
+    struct Seen {
+        std::string message;
+        std::string directory;
+        long style = 0;
+        wxWindow* parent = nullptr;
+    };
+
+    ChooseFile(const std::string& path, Seen& seen, int answer = wxID_OK) : path(path), seen(seen), answer(answer) {}
+
+protected:
+    int OnInvoked(wxFileDialog* dialog) const override
+    {
+        seen = {dialog->GetMessage().utf8_string(), dialog->GetDirectory().utf8_string(),
+                dialog->GetWindowStyleFlag(), dialog->GetParent()};
+        if (answer == wxID_OK) {
+            const wxString wanted(path.c_str(), *wxConvFileName);
+            dialog->SetPath(wanted);
+            const wxStopWatch watch;
+            while (dialog->GetPath() != wanted && watch.Time() < 5000) {
+                wxYield();
+                wxMilliSleep(1);
+            }
+        }
+        return answer;
+    }
+
+private:
+    std::string path;
+    Seen& seen;
+    int answer;
+};
+
+// Shows and raises the window, lets it draw, and saves a PNG picture of its client area as
+// it is on the screen. The client area, not the screen: the toolkit's screen capture keeps
+// the first picture it took, so a second window in one test program would show the first.
+inline bool SaveClientPicture(wxWindow* window, const std::string& file)
+{
+    window->Show();
+    window->Raise();
+    window->Refresh();
+    window->Update();
+    const wxStopWatch watch;
+    while (watch.Time() < 500) {
+        wxYield();
+        wxMilliSleep(10);
+    }
+    const wxSize size = window->GetClientSize();
+    wxClientDC client(window);
+    wxBitmap bitmap(size.x, size.y);
+    wxMemoryDC memory(bitmap);
+    memory.Blit(0, 0, size.x, size.y, &client, 0, 0);
+    memory.SelectObject(wxNullBitmap);
+    if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr) wxImage::AddHandler(new wxPNGHandler);
+    return bitmap.SaveFile(file, wxBITMAP_TYPE_PNG);
 }
 
 }  // namespace corvane_test

@@ -52,42 +52,6 @@ const std::string kLoadFailed = "RT brachytherapy plan load failed";
 const long kErrorStyle = wxOK | wxICON_ERROR;
 const long kWarningStyle = wxOK | wxICON_WARNING;
 
-// Answers the file dialog with a chosen file. The native dialog takes the path in its own
-// time, so the toolkit's events run until the dialog reports it.
-class ChooseFile : public wxExpectModalBase<wxFileDialog, ChooseFile> {
-public:
-    struct Seen {
-        std::string message;
-        std::string directory;
-        long style = 0;
-        wxWindow* parent = nullptr;
-    };
-
-    ChooseFile(const std::string& path, Seen& seen, int answer = wxID_OK) : path(path), seen(seen), answer(answer) {}
-
-protected:
-    int OnInvoked(wxFileDialog* dialog) const override
-    {
-        seen = {dialog->GetMessage().utf8_string(), dialog->GetDirectory().utf8_string(),
-                dialog->GetWindowStyleFlag(), dialog->GetParent()};
-        if (answer == wxID_OK) {
-            const wxString wanted(path.c_str(), *wxConvFileName);
-            dialog->SetPath(wanted);
-            const wxStopWatch watch;
-            while (dialog->GetPath() != wanted && watch.Time() < 5000) {
-                wxYield();
-                wxMilliSleep(1);
-            }
-        }
-        return answer;
-    }
-
-private:
-    std::string path;
-    Seen& seen;
-    int answer;
-};
-
 struct Box {
     std::string caption;
     std::string message;
@@ -269,25 +233,7 @@ protected:
     {
         const char* folder = std::getenv("CORVANE_SCREENSHOT_DIR");
         if (folder == nullptr || *folder == '\0') return;
-        frame->Show();
-        frame->Raise();
-        frame->Refresh();
-        frame->Update();
-        const wxStopWatch watch;
-        while (watch.Time() < 500) {
-            wxYield();
-            wxMilliSleep(10);
-        }
-        // The frame's client area: the toolkit's screen capture keeps the first picture it
-        // took, so a second window in one test program would show the first.
-        const wxSize size = frame->GetClientSize();
-        wxClientDC window(frame);
-        wxBitmap bitmap(size.x, size.y);
-        wxMemoryDC memory(bitmap);
-        memory.Blit(0, 0, size.x, size.y, &window, 0, 0);
-        memory.SelectObject(wxNullBitmap);
-        if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr) wxImage::AddHandler(new wxPNGHandler);
-        EXPECT_TRUE(bitmap.SaveFile(std::string(folder) + "/" + name + ".png", wxBITMAP_TYPE_PNG));
+        EXPECT_TRUE(SaveClientPicture(frame, std::string(folder) + "/" + name + ".png"));
     }
 
     void SelectRow(long row) { frame->doseList->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED); }

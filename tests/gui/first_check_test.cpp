@@ -1,0 +1,187 @@
+// A new user's first check in the real program, in a copy of the build's program folder:
+// start-up with the update site as built, Open Plan on the demonstration plan, the check
+// source "Demo", Calculate Dose, Print PDF.
+
+#include "tests/gui/GuiTestSupport.h"
+
+#include "gui/Identifiers.h"
+#include "gui/MainFrame.h"
+#include "gui/MyApp.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/evtloop.h>
+#include <wx/frame.h>
+#include <wx/init.h>
+#include <wx/statusbr.h>
+#include <wx/utils.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/Utilities.h"
+#include "tests/support/DemoTool.h"
+#include "tests/support/PdfReadBack.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestHttpsServer.h"
+
+namespace fs = std::filesystem;
+using namespace corvane_test;
+
+namespace {
+
+const char* const kReportName = "DEMO, PLAN (DEMO-1) - Demonstration Calculation.pdf";
+
+// The program folder as the build leaves it, with the preferences file a first build writes
+// (the build's own folder may hold the developer's edited file).
+void CopyProgramFolder(const fs::path& to)
+{
+    const fs::path program(CORVANE_PROGRAM_DIR);
+    fs::copy_file(program / "source_model_manifest.xml", to / "source_model_manifest.xml");
+    fs::copy(program / "SourceData", to / "SourceData", fs::copy_options::recursive);
+    fs::create_directory(to / "Plans");
+    fs::copy_file(program / "Plans" / "DemoPlan.dcm", to / "Plans" / "DemoPlan.dcm");
+    fs::create_directory(to / "Reports");
+    ASSERT_EQ(RunDemoTool({"--preferences", (to / "Preferences.ini").string()}), 0);
+}
+
+void Command(MainFrame* frame, wxEventType type, int id, int selection = 0)
+{
+    wxCommandEvent event(type, id);
+    event.SetInt(selection);
+    frame->GetEventHandler()->ProcessEvent(event);
+}
+
+// Runs a command; returns the message boxes it showed (each answered OK).
+std::vector<MessageBoxSeen> RunCommand(MainFrame* frame, wxEventType type, int id, int selection = 0)
+{
+    std::vector<MessageBoxSeen> seen;
+    wxTEST_DIALOG(Command(frame, type, id, selection), ExpectMessageBox(seen).Optional());
+    return seen;
+}
+
+std::string Boxes(const std::vector<MessageBoxSeen>& seen)
+{
+    std::string text;
+    for (const MessageBoxSeen& box : seen) text += "[" + box.caption + "] " + box.message + "\n";
+    return text;
+}
+
+std::string StatusText(MainFrame* frame)
+{
+    return frame->GetStatusBar()->GetStatusText(0).ToStdString();
+}
+
+// With CORVANE_SCREENSHOT_DIR set, the window is saved there as a PNG.
+void Screenshot(wxFrame* frame, const std::string& name)
+{
+    const char* folder = std::getenv("CORVANE_SCREENSHOT_DIR");
+    if (folder == nullptr || *folder == '\0') return;
+    EXPECT_TRUE(SaveClientPicture(frame, std::string(folder) + "/" + name + ".png"));
+}
+
+// The toolkit's entry in its steps, ended on every path out of the test.
+class Toolkit {
+public:
+    Toolkit()
+    {
+        int argc = 1;
+        char arg0[] = "Corvane";
+        char* argv[] = {arg0, nullptr};
+        started = wxEntryStart(argc, argv);
+        if (started) RecordToolkitAssertions();
+    }
+    ~Toolkit()
+    {
+        if (started) wxEntryCleanup();
+    }
+    bool started = false;
+};
+
+TEST(FirstCheck, DemonstrationPlanPassesWithTheDemoSourceAndItsReportIsInReports)
+{
+    ASSERT_TRUE(fs::is_regular_file(fs::path(CORVANE_PROGRAM_DIR) / "Plans" / "DemoPlan.dcm"))
+        << "program folder not prepared: build first";
+    TempDir folder{"corvane-first-check"};
+    CopyProgramFolder(folder.Path());
+    ScopedChdir chdir(folder.Path());
+    // The update site as built: nothing answers at the built-in address.
+    ScopedEnv site("CORVANE_UPDATE_URL", "");
+    ScopedEnv ca("CORVANE_CA_BUNDLE", "");
+    MyApp::launcher = [](const wxString& path) { ToolkitFailures().push_back("relaunch of " + path.ToStdString()); };
+
+    Toolkit toolkit;
+    ASSERT_TRUE(toolkit.started) << "no display: run under xvfb-run";
+    MyApp& app = wxGetApp();
+    std::vector<MessageBoxSeen> boxes;
+    bool started = false;
+    wxTEST_DIALOG(started = app.CallOnInit(), ExpectMessageBox(boxes));
+    ASSERT_TRUE(started);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "Updater Warning");
+    EXPECT_EQ(boxes[0].message.rfind("cURL Error: ", 0), 0u) << boxes[0].message;
+    MainFrame* frame = app.mainFrame;
+    ASSERT_NE(frame, nullptr);
+    EXPECT_TRUE(frame->IsShown());
+
+    // The native file dialog takes its path while the toolkit's events run.
+    wxGUIEventLoop loop;
+    wxEventLoopActivator active(&loop);
+
+    ChooseFile::Seen fileDialog;
+    const std::string plan = (fs::path(folder.Path()) / "Plans" / "DemoPlan.dcm").string();
+    std::vector<MessageBoxSeen> seen;
+    wxTEST_DIALOG(Command(frame, wxEVT_BUTTON, ID_OpenPlan), ChooseFile(plan, fileDialog),
+                  ExpectMessageBox(seen).Optional());
+    EXPECT_TRUE(seen.empty()) << Boxes(seen);
+    EXPECT_EQ(fs::weakly_canonical(fileDialog.directory), fs::weakly_canonical(fs::path(folder.Path()) / "Plans"));
+    EXPECT_EQ(StatusText(frame), "RT brachytherapy plan loaded successfully");
+    EXPECT_EQ(frame->planList->GetItemText(0, 1).ToStdString(), "DEMO, PLAN (DEMO-1)");
+    EXPECT_EQ(frame->planList->GetItemText(1, 1).ToStdString(), "Demonstration (INTRACAVITARY HDR)");
+    ASSERT_EQ(frame->doseList->GetItemCount(), 5);
+
+    const int demo = frame->sourceChoice->FindString("Demo", true);
+    ASSERT_NE(demo, wxNOT_FOUND) << "no check source \"Demo\"";
+    frame->sourceChoice->SetSelection(demo);
+    seen = RunCommand(frame, wxEVT_CHOICE, ID_LoadSource, demo);
+    EXPECT_TRUE(seen.empty()) << Boxes(seen);
+    EXPECT_EQ(StatusText(frame), "Check source loaded successfully");
+    EXPECT_EQ(frame->sourceList->GetItemText(3, 1).ToStdString(), "40700.00 U (07/01/2025 10:00:00)");
+
+    seen = RunCommand(frame, wxEVT_BUTTON, ID_Calculate);
+    EXPECT_TRUE(seen.empty()) << Boxes(seen);
+    EXPECT_EQ(frame->decayList->GetItemText(0, 2).ToStdString(), "1.0000");
+    EXPECT_EQ(frame->notesText->GetLabel().ToStdString(), "Calculation performed successfully");
+    const wxColour pass(0, 160, 0);
+    for (long row = 0; row < frame->doseList->GetItemCount(); ++row) {
+        const std::string difference = frame->doseList->GetItemText(row, 3).ToStdString();
+        SCOPED_TRACE("dose point " + frame->doseList->GetItemText(row, 0).ToStdString() + ", difference " + difference);
+        double percent = 0.0;
+        ASSERT_TRUE(ReadLeadingNumber(difference, percent));
+        EXPECT_LE(std::abs(percent), 0.5);
+        EXPECT_EQ(frame->doseList->GetItemTextColour(row), pass);
+    }
+    Screenshot(frame, "first-check");
+
+    seen = RunCommand(frame, wxEVT_BUTTON, ID_PrintPDF);
+    EXPECT_TRUE(seen.empty()) << Boxes(seen);
+    EXPECT_EQ(StatusText(frame), "PDF report printed successfully");
+    std::vector<std::string> reports;
+    for (const auto& entry : fs::directory_iterator(fs::path(folder.Path()) / "Reports")) {
+        reports.push_back(entry.path().filename().string());
+    }
+    ASSERT_EQ(reports, std::vector<std::string>{kReportName});
+    const std::vector<std::string> pages = PdfLayoutText((fs::path(folder.Path()) / "Reports" / kReportName).string());
+    ASSERT_FALSE(pages.empty());
+    for (const char* text : {"Demonstration", "40700.00 U (07/01/2025 10:00:00)"}) {
+        EXPECT_NE(pages[0].find(text), std::string::npos) << text;
+    }
+
+    Command(frame, wxEVT_MENU, wxID_EXIT);
+    EXPECT_TRUE(ToolkitFailures().empty()) << ToolkitFailures().front();
+}
+
+}  // namespace
