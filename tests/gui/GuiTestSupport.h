@@ -140,6 +140,8 @@ inline bool SaveScreenshot(wxWindow* window, const std::string& path)
     }
     if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr) wxImage::AddHandler(new wxPNGHandler);
     return bitmap.ConvertToImage().SaveFile(path, wxBITMAP_TYPE_PNG);
+}
+
 // Answers the file dialog with a chosen file. The native dialog takes the path in its own
 // time, so the toolkit's events run until the dialog reports it.
 class ChooseFile : public wxExpectModalBase<wxFileDialog, ChooseFile> {
