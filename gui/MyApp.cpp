@@ -63,6 +63,14 @@ bool MyApp::OnInit()
         return false;
     }
 
+    // Source models left out because their data file could not be used: the user is told
+    // once, in one box, before the check sources that use them fail.
+    if (!AppData.startupWarnings.empty()) {
+        std::string lines;
+        for (const std::string& line : AppData.startupWarnings) lines += (lines.empty() ? "" : "\n") + line;
+        ShowStartUpBox(lines, "Warning", wxOK | wxICON_WARNING);
+    }
+
     mainFrame = new MainFrame(CORVANE_PRODUCT_NAME);
     mainFrame->Show(false);
 

@@ -78,8 +78,10 @@ StartUpRun RunStartUp(int expectedBoxes)
         hook.CheckUnmetExpectations();
     } else if (expectedBoxes == 1) {
         wxTEST_DIALOG(onInit(), ExpectMessageBox(run.boxes));
+    } else if (expectedBoxes == 2) {
+        wxTEST_DIALOG(onInit(), ExpectMessageBox(run.boxes), ExpectMessageBox(run.boxes));
     } else {
-        ToolkitFailures().push_back("at most one box is expected");
+        ToolkitFailures().push_back("at most two boxes are expected");
     }
     run.frameMade = app.mainFrame != nullptr;
     run.frameShownAfterInit = run.frameMade && app.mainFrame->IsShown();
@@ -188,6 +190,35 @@ TEST_F(StartUp, UnreachableUpdateSiteWarnsThenShowsWindow)
             check(run.frameIsTopWindow, "main window is the top window");
             check(run.loopEnded, "loop ended");
             check(run.launches.empty(), "no relaunch");
+            Finish(failures);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(StartUp, UnreadableSourceModelIsShownOnceAndStartUpGoesOn)
+{
+    CopyShippedSourceModels();
+    WriteFileBytes((fs::path(folder.Path()) / "SourceData" / "SpecM19.txt").string(), "not a source data file\n");
+    ScopedEnv site("CORVANE_UPDATE_URL", "https://127.0.0.1:9/app-store/corvane/");
+    EXPECT_EXIT(
+        {
+            const StartUpRun run = RunStartUp(2);
+            std::vector<std::string> failures;
+            const auto check = [&failures](bool ok, const std::string& what) {
+                if (!ok) failures.push_back(what);
+            };
+            check(run.boxes.size() == 2, "two boxes");
+            if (run.boxes.size() == 2) {
+                check(run.boxes[0].caption == "Warning", "caption " + run.boxes[0].caption);
+                check(run.boxes[0].message.find("SpecM19.txt") != std::string::npos &&
+                          run.boxes[0].message.find("unavailable") != std::string::npos &&
+                          run.boxes[0].message.find('\n') == std::string::npos,
+                      "one line naming the file: " + run.boxes[0].message);
+                check((run.boxes[0].style & wxICON_WARNING) != 0, "warning style");
+                check(run.boxes[1].caption == "Updater Warning", "then the updater's box");
+            }
+            check(run.onInit, "OnInit returned true");
+            check(run.frameShownAfterInit, "main window shown");
             Finish(failures);
         },
         ::testing::ExitedWithCode(0), "");
