@@ -18,6 +18,7 @@
 #include "gui/MainFrameCommands.h"
 #include "gui/MyApp.h"
 #include "gui/PreferencesFrame.h"
+#include "gui/WindowParts.h"
 #include "update/UpdateSite.h"
 
 // clang-format off
@@ -167,7 +168,7 @@ MainFrame::MainFrame(const wxString& title)
     checkSourceLabel = new wxStaticText(panel, wxID_ANY, "Check Source: ");
     wxArrayString sourceIds;
     for (std::size_t i = 0; i < AppData.GetNumUserSources(); ++i) {
-        sourceIds.Add(wxString(AppData.GetUserSource(static_cast<int>(i)).id));
+        sourceIds.Add(WindowText(AppData.GetUserSource(static_cast<int>(i)).id));
     }
     sourceChoice = new wxChoice(panel, ID_LoadSource, wxDefaultPosition, wxSize(200, 30), sourceIds);
 

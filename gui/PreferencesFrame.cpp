@@ -54,11 +54,11 @@ void ClearMainSourceValues(MainFrame* main)
 
 void SetSourceRow(wxListCtrl* list, long row, const UserSource& source)
 {
-    list->SetItem(row, 0, wxString(source.id));
-    list->SetItem(row, 1, wxString(source.isotope));
+    list->SetItem(row, 0, WindowText(source.id));
+    list->SetItem(row, 1, WindowText(source.isotope));
     list->SetItem(row, 2, wxString(FixedNumberString(source.airKermaStrength, 6)));
     list->SetItem(row, 3, wxString(DateTimeString(source.referenceDateTime)));
-    list->SetItem(row, 4, wxString(source.sourceModelLabel));
+    list->SetItem(row, 4, WindowText(source.sourceModelLabel));
 }
 
 void AppendSourceRow(wxListCtrl* list, const UserSource& source)
@@ -92,7 +92,7 @@ wxSizerFlags Cell()
 // A folder as a label shows it: an "&" in the path is text, not a mnemonic.
 wxString FolderLabel(const std::string& folder)
 {
-    return wxControl::EscapeMnemonics(wxString(folder));
+    return wxControl::EscapeMnemonics(WindowText(folder));
 }
 
 }  // namespace
@@ -276,7 +276,7 @@ void PreferencesFrame::ShowSourceAdded()
     const UserSource source = AppData.GetUserSource(static_cast<int>(AppData.GetNumUserSources()) - 1);
     for (PreferencesFrame* window : OpenWindows()) AppendSourceRow(window->userSourceList, source);
     if (MainFrame* main = MainWindow()) {
-        main->sourceChoice->Append(wxString(source.id));
+        main->sourceChoice->Append(WindowText(source.id));
         main->sourceChoice->SetSelection(wxNOT_FOUND);
     }
 }

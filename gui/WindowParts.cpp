@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "gui/AppIcon.h"
+#include "gui/MainFrameCommands.h"
 
 void AddIconAndExitMenu(wxFrame* frame)
 {
@@ -23,6 +24,12 @@ void AtLeast(wxWindow* control, const wxSize& size)
 {
     const wxSize best = control->GetBestSize();
     control->SetMinSize(wxSize(std::max(size.x, best.x), std::max(size.y, best.y)));
+}
+
+wxString WindowText(const std::string& text)
+{
+    const wxString shown(text.data(), wxConvLibc, text.size());
+    return shown.empty() && !text.empty() ? ModelText(text) : shown;
 }
 
 bool ToModelText(const wxString& text, std::string& modelText)

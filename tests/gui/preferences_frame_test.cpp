@@ -698,6 +698,46 @@ TEST_F(CheckSourceWindows, WindowsOutliveTheMainWindowAndTheirOwner)
 }
 
 // A new model reading the same Preferences.ini shows what the windows showed.
+// IDs and folders edited by hand into Preferences.ini may hold characters that the
+// program's "C" locale cannot convert: they are still shown, never as blank items that
+// leave the user guessing which check source a choice item is.
+TEST_F(CheckSourceWindows, HandEditedTextsTheLocaleCannotReadAreShown)
+{
+    struct Case {
+        std::string stored;  // bytes in the file
+        std::string shown;   // window text, as UTF-8
+    };
+    const Case ids[] = {
+        {"B\xC3\xBChne 1", "B\xC3\xBChne 1"},  // UTF-8
+        {"B\xC3\xBChne 2", "B\xC3\xBChne 2"},
+        {"B\xFChne 3", "B\\374hne 3"},          // Latin-1: not UTF-8, shown escaped
+        {"Plain", "Plain"},
+    };
+    AppData.userSources.clear();
+    for (std::size_t i = 0; i < 3; ++i) {
+        AppData.userSources.push_back(
+            Source(ids[i].stored, "Ir-192", 40700.0, LocalTime(2026, 1, 2, 3, 4, 5), "Model A"));
+    }
+    AppData.planPath = "/data/Pl\xC3\xA4ne";
+    AppData.reportPath = "/data/Berichte \xFC";
+    delete main;
+    main = new MainFrame("Corvane");
+    wxGetApp().mainFrame = main;
+    auto* window = new PreferencesFrame("Preferences");
+
+    AppData.AddUserSource(Source(ids[3].stored, "Ir-192", 1.0, LocalTime(2026, 1, 2, 3, 4, 5), "Model A"));
+    PreferencesFrame::ShowSourceAdded();
+    AppData.AddUserSource(Source("B\xC3\xBChne 4", "Ir-192", 2.0, LocalTime(2026, 1, 2, 3, 4, 5), "Model A"));
+    PreferencesFrame::ShowSourceAdded();
+
+    const std::vector<std::string> expected = {ids[0].shown, ids[1].shown, ids[2].shown, "Plain",
+                                               "B\xC3\xBChne 4"};
+    EXPECT_EQ(Items(main->sourceChoice), expected);
+    EXPECT_EQ(Column(window->userSourceList, 0), expected);
+    EXPECT_EQ(window->planPathText->GetLabel().utf8_string(), "/data/Pl\xC3\xA4ne");
+    EXPECT_EQ(window->reportPathText->GetLabel().utf8_string(), "/data/Berichte \\374");
+}
+
 TEST_F(CheckSourceWindows, RestartShowsWhatTheWindowsShowed)
 {
     auto* window = new PreferencesFrame("Preferences");
