@@ -73,7 +73,7 @@ public:
 protected:
     int OnInvoked(wxMessageDialog* dialog) const override
     {
-        seen.push_back({dialog->GetCaption().ToStdString(), dialog->GetMessage().ToStdString(),
+        seen.push_back({dialog->GetCaption().utf8_string(), dialog->GetMessage().utf8_string(),
                         dialog->GetMessageDialogStyle()});
         return wxID_OK;
     }

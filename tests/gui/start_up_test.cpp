@@ -168,6 +168,36 @@ TEST_F(StartUp, MissingManifestShowsErrorAndEnds)
         ::testing::ExitedWithCode(0), "");
 }
 
+// The error names the line of Preferences.ini with its check source ID, which a hand edit
+// may have written outside ASCII: the box must still say what is wrong.
+TEST_F(StartUp, UnreadablePreferencesLineIsShownWithItsText)
+{
+    ScopedEnv site("CORVANE_UPDATE_URL", "https://127.0.0.1:9/app-store/corvane/");
+    WriteFileBytes("Preferences.ini",
+                   "Plan Path = ./Plans\nReport Path = ./Reports\nPass Fail Threshold = 5\n"
+                   "Source = B\xC3\xBChne 1,Ir-192,40700,ab/01/2025 10:00:00,Flexisource Ir-192\n");
+    EXPECT_EXIT(
+        {
+            const StartUpRun run = RunStartUp(1);
+            std::vector<std::string> failures;
+            const auto check = [&failures](bool ok, const std::string& what) {
+                if (!ok) failures.push_back(what);
+            };
+            check(run.boxes.size() == 1, "one box");
+            if (run.boxes.size() == 1) {
+                check(run.boxes[0].caption == "Error", "caption " + run.boxes[0].caption);
+                check(run.boxes[0].message ==
+                          "Corvane Error: Preferences.ini line 4: check source \"B\xC3\xBChne 1\": the reference "
+                          "date and time \"ab/01/2025 10:00:00\" cannot be read",
+                      "text \"" + run.boxes[0].message + "\"");
+            }
+            check(!run.onInit, "OnInit returned false");
+            check(!run.frameMade, "no main window");
+            Finish(failures);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(StartUp, UnreachableUpdateSiteWarnsThenShowsWindow)
 {
     CopyShippedSourceModels();
