@@ -154,6 +154,18 @@ void RequireRisingWeights(const BrachyApplicator& applicator, const BrachyChanne
     }
 }
 
+// The weights share out the channel's time: a negative time makes every dwell of the channel
+// subtract dose.
+void RequireTimeNotNegative(const BrachyApplicator& applicator, const BrachyChannel& channel)
+{
+    if (channel.channelTotalTime < 0.0 && channel.finalCumulativeTimeWeight != 0.0) {
+        std::ostringstream text;
+        text << "the Channel Total Time (300A,0286) of " << ChannelName(applicator, channel) << " is "
+             << channel.channelTotalTime << " s; the time of a channel must not be negative";
+        Refuse(text.str());
+    }
+}
+
 }  // namespace
 
 std::string ChannelName(int applicationSetupNumber, int channelNumber)
@@ -181,6 +193,7 @@ void RequirePlanFitForDose(const BrachyPlan& plan, const std::string& dataNuclid
             }
             RequireSegmentsWithinChannel(applicator, channel);
             RequireRisingWeights(applicator, channel);
+            RequireTimeNotNegative(applicator, channel);
         }
     }
 }

@@ -805,6 +805,8 @@ TEST_F(PlanDoseTest, PlansThatWouldGiveAWrongDoseAreRefused)
          {prefix, "channel 5 of applicator 2", "59.9 at control point 5", "of 60"}},
         {"last weight within rounding of the final one", [&](BrachyPlan& p) { weights(p, {0, 10, 10, 30, 30, 60.00003}); },
          {}},
+        {"negative Channel Total Time", [](BrachyPlan& p) { p.applicators[0].channels[1].channelTotalTime = -60; },
+         {prefix, "Channel Total Time (300A,0286) of channel 5 of applicator 2 is -60 s"}},
         {"segment longer than the Channel Length",
          [](BrachyPlan& p) { p.applicators[0].channels[1].channelLength = 9.5; },
          {prefix, "segment between control points 1 and 2 of channel 5 of applicator 2", "10 mm long",
