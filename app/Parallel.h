@@ -45,6 +45,9 @@ auto ForEachPointInParallel(std::size_t count, const Compute& compute)
         }
     };
 
+    if (count == 0) {
+        return outcomes;
+    }
     const std::size_t cores = std::max<std::size_t>(1, std::thread::hardware_concurrency());
     const std::size_t helpers = std::min(cores, count) - 1;
     std::vector<std::thread> threads;
