@@ -97,6 +97,9 @@ bool Recordable(const std::string& name)
 Leftovers ReadLeftovers()
 {
     Leftovers record;
+    // Only a regular file is read: a pipe would block the opening, a device might never end.
+    std::error_code ec;
+    if (!fs::is_regular_file(leftoverList, ec)) return record;
     std::ifstream in(leftoverList, std::ios::binary);
     std::string line;
     while (std::getline(in, line)) {

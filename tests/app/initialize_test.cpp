@@ -3,17 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <chrono>
 #include <functional>
-#include <future>
 #include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "tests/support/TempDir.h"
@@ -543,17 +539,9 @@ TEST_F(InitializeTest, PreferencesThatCannotBeCreatedStillStart)
 TEST_F(InitializeTest, PreferencesThatAreAPipeLeaveTheDefaults)
 {
     WriteFileBytes("source_model_manifest.xml", "<sourceModelList/>");
-    ASSERT_EQ(mkfifo("Preferences.ini", 0600), 0);
     Corvane model;
-    std::future<void> started = std::async(std::launch::async, [&model] { model.Initialize(); });
-    const bool finished = started.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    if (!finished) {
-        // Lets a reader blocked in the opening go on, so that the test itself ends.
-        const int writer = open("Preferences.ini", O_WRONLY | O_NONBLOCK);
-        if (writer >= 0) close(writer);
-    }
-    started.get();
-    EXPECT_TRUE(finished) << "start-up waited on the pipe";
+    EXPECT_TRUE(corvane_test::FinishesBesideAPipe("Preferences.ini", [&model] { model.Initialize(); }))
+        << "start-up waited on the pipe";
     EXPECT_EQ("./Plans", model.GetPlanPath());
     EXPECT_EQ(5.0, model.GetPassFailThreshold());
     EXPECT_EQ(0u, model.GetNumUserSources());

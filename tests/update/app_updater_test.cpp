@@ -657,6 +657,18 @@ TEST_F(AppUpdaterTest, SideCopyWhoseFileIsMissingIsKept)
     EXPECT_EQ(Snapshot(), expected);
 }
 
+// A pipe would block the opening until some program writes to it.
+TEST_F(AppUpdaterTest, RecordThatIsAPipeIsNotWaitedOn)
+{
+    WriteFileBytes("_old_Corvane", "side copy");
+    const Tree before = Snapshot();
+    EXPECT_TRUE(corvane_test::FinishesBesideAPipe(leftoverList, [this] { MakeUpdater(); }))
+        << "start-up waited on the pipe";
+    Tree after = Snapshot();
+    after.erase(leftoverList);
+    EXPECT_EQ(after, before);
+}
+
 TEST_F(AppUpdaterTest, SideCopyThatCannotBeRemovedWaitsForALaterStart)
 {
     if (geteuid() == 0) GTEST_SKIP() << "running as root: file permissions cannot make a removal fail";
