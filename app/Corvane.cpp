@@ -350,6 +350,11 @@ void Corvane::SaveUserPreferences() const
 
 void Corvane::LoadUserPreferences()
 {
+    // Only a regular file is read: a pipe would block the opening, a device might never end.
+    std::error_code statusError;
+    if (!fs::is_regular_file(preferencesFile, statusError)) {
+        return;
+    }
     std::ifstream in(preferencesFile);
     if (!in) {
         return;

@@ -97,6 +97,9 @@ bool Recordable(const std::string& name)
 Leftovers ReadLeftovers()
 {
     Leftovers record;
+    // Only a regular file is read: a pipe would block the opening, a device might never end.
+    std::error_code ec;
+    if (!fs::is_regular_file(leftoverList, ec)) return record;
     std::ifstream in(leftoverList, std::ios::binary);
     std::string line;
     while (std::getline(in, line)) {
@@ -167,6 +170,13 @@ void RemoveLeftovers()
         if (statusError || !fs::exists(status)) continue;
         // Folders are never removed, and nothing is reached through a link leading out.
         if (fs::is_directory(status) || !FolderInside(name)) continue;
+        // An update cut off between moving the file aside and placing the new one left the
+        // side copy as the file's only copy.
+        std::error_code originalError;
+        if (!fs::exists(fs::symlink_status(name.substr(sideCopyPrefix.size()), originalError))) {
+            remaining.push_back(name);
+            continue;
+        }
         if (!fs::remove(name, ec)) remaining.push_back(name);
     }
     record.sideCopies = remaining;

@@ -535,4 +535,16 @@ TEST_F(InitializeTest, PreferencesThatCannotBeCreatedStillStart)
     }
 }
 
+// A pipe would block the opening until some program writes to it.
+TEST_F(InitializeTest, PreferencesThatAreAPipeLeaveTheDefaults)
+{
+    WriteFileBytes("source_model_manifest.xml", "<sourceModelList/>");
+    Corvane model;
+    EXPECT_TRUE(corvane_test::FinishesBesideAPipe("Preferences.ini", [&model] { model.Initialize(); }))
+        << "start-up waited on the pipe";
+    EXPECT_EQ("./Plans", model.GetPlanPath());
+    EXPECT_EQ(5.0, model.GetPassFailThreshold());
+    EXPECT_EQ(0u, model.GetNumUserSources());
+}
+
 }  // namespace

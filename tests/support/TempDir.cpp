@@ -1,10 +1,14 @@
 #include "tests/support/TempDir.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -76,6 +80,19 @@ FolderTree FolderSnapshot(const std::string& folder)
             tree[name] = ReadFileBytes(it->path().string());
     }
     return tree;
+}
+
+bool FinishesBesideAPipe(const std::string& path, const std::function<void()>& work)
+{
+    if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed for " + path);
+    std::future<void> running = std::async(std::launch::async, work);
+    const bool finished = running.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!finished) {
+        const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) close(writer);
+    }
+    running.get();
+    return finished;
 }
 
 }  // namespace corvane_test

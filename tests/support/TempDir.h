@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -41,5 +42,10 @@ void WriteFileBytes(const std::string& path, const std::string& bytes);
 // the folder was added, lost or changed.
 using FolderTree = std::map<std::string, std::string>;
 FolderTree FolderSnapshot(const std::string& folder = ".");
+
+// Runs work with a pipe (made here, without a writer) at path; true when work ends within
+// ten seconds. Otherwise the pipe is opened for writing once, which lets a reader blocked on
+// it go on, and work is waited for so that the test can end.
+bool FinishesBesideAPipe(const std::string& path, const std::function<void()>& work);
 
 }  // namespace corvane_test

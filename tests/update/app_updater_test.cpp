@@ -578,6 +578,7 @@ TEST_F(AppUpdaterTest, RecordLinesTheUpdaterCannotHaveWrittenAreIgnored)
     TempDir outside{"corvane-outside"};
     WriteFileBytes(outside.Path() + "/file.txt", "outside");
     fs::create_directory_symlink(outside.Path(), "_old_folderLink");
+    WriteFileBytes("recorded.txt", "new file");
     WriteFileBytes("_old_recorded.txt", "side copy");
     WriteFileBytes("Plans/plan.dcm", "plan");
     WriteFileBytes("_old_x/../Plans/plan2.dcm", "plan");
@@ -635,6 +636,37 @@ TEST_F(AppUpdaterTest, TemporaryFilesOfAKilledUpdateGoAtTheNextStart)
 
     AppUpdater nextStart = MakeUpdater();
     EXPECT_EQ(Snapshot(), before);
+}
+
+// An update cut off between moving a file aside and putting the new one in place leaves the
+// side copy as the file's only copy: the next start keeps it.
+TEST_F(AppUpdaterTest, SideCopyWhoseFileIsMissingIsKept)
+{
+    WriteFileBytes("Corvane", "new program");
+    WriteFileBytes("_old_Corvane", "old program");
+    WriteFileBytes("_old_sub/x.dat", "old data, the only copy");
+    WriteFileBytes("_old_sub/y.dat", "old data");
+    WriteFileBytes("sub/y.dat", "new data");
+    WriteFileBytes(leftoverList, "old _old_Corvane\nold _old_sub/x.dat\nold _old_sub/y.dat\nnew sub/x.dat\n");
+    Tree expected = Snapshot();
+    expected.erase("_old_Corvane");
+    expected.erase("_old_sub/y.dat");
+    expected[leftoverList] = "old _old_sub/x.dat\n";
+
+    AppUpdater nextStart = MakeUpdater();
+    EXPECT_EQ(Snapshot(), expected);
+}
+
+// A pipe would block the opening until some program writes to it.
+TEST_F(AppUpdaterTest, RecordThatIsAPipeIsNotWaitedOn)
+{
+    WriteFileBytes("_old_Corvane", "side copy");
+    const Tree before = Snapshot();
+    EXPECT_TRUE(corvane_test::FinishesBesideAPipe(leftoverList, [this] { MakeUpdater(); }))
+        << "start-up waited on the pipe";
+    Tree after = Snapshot();
+    after.erase(leftoverList);
+    EXPECT_EQ(after, before);
 }
 
 TEST_F(AppUpdaterTest, SideCopyThatCannotBeRemovedWaitsForALaterStart)

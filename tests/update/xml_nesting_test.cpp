@@ -43,6 +43,13 @@ TEST(XmlNesting, CountsElementLevelsAsTheParserDescends)
         {"unclosed siblings add up", "<a><b><c><b>", true},
         {"deep after text", "text < " + Nest(4), true},
         {"deep inside an unterminated comment stays hidden", "<a><!-- " + Nest(10), false},
+        // The parser reads a quote as part of a name; only after "=" does one open a value.
+        {"a quote in an element name opens no value", "<a\"><b><c><d></d></c></b><z\"/></a>", true},
+        {"a quote after '=' in an element name opens no value", "<a=\"x><b><c><d></d></c></b></a><z\"/>", true},
+        {"a quote in an attribute name opens no value", "<a b\"=''><b><c><d></d></c></b></a><z y=\"\"/>", true},
+        {"a quote in a closing tag opens no value", "<a></a\"><b><c><d><e></e></d></c></b><z\"/>", true},
+        {"a ']' outside the internal subset closes nothing",
+         "<!DOCTYPE a ] [ > <!-- ]><a><b><c><d></d></c></b></a><!-- -->", true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(XmlNestedDeeperThan(c.text.data(), c.text.size(), 3), c.tooDeep) << c.what;
