@@ -108,6 +108,15 @@ StartUpRun RunStartUp(int expectedBoxes)
     return run;
 }
 
+// The child's checks, gathered and reported together by Finish.
+struct Checks {
+    std::vector<std::string> failures;
+    void operator()(bool ok, const std::string& what)
+    {
+        if (!ok) failures.push_back(what);
+    }
+};
+
 // Runs the checks in the child and ends it: status 0 when all held, else the failures
 // on standard error.
 [[noreturn]] void Finish(const std::vector<std::string>& failures)
@@ -150,10 +159,7 @@ TEST_F(StartUp, MissingManifestShowsErrorAndEnds)
     EXPECT_EXIT(
         {
             const StartUpRun run = RunStartUp(1);
-            std::vector<std::string> failures;
-            const auto check = [&failures](bool ok, const std::string& what) {
-                if (!ok) failures.push_back(what);
-            };
+            Checks check;
             check(run.boxes.size() == 1, "one box");
             if (run.boxes.size() == 1) {
                 check(run.boxes[0].caption == "Error", "caption " + run.boxes[0].caption);
@@ -163,7 +169,7 @@ TEST_F(StartUp, MissingManifestShowsErrorAndEnds)
             check(!run.onInit, "OnInit returned false");
             check(!run.frameMade, "no main window");
             check(run.launches.empty(), "no relaunch");
-            Finish(failures);
+            Finish(check.failures);
         },
         ::testing::ExitedWithCode(0), "");
 }
@@ -179,10 +185,7 @@ TEST_F(StartUp, UnreadablePreferencesLineIsShownWithItsText)
     EXPECT_EXIT(
         {
             const StartUpRun run = RunStartUp(1);
-            std::vector<std::string> failures;
-            const auto check = [&failures](bool ok, const std::string& what) {
-                if (!ok) failures.push_back(what);
-            };
+            Checks check;
             check(run.boxes.size() == 1, "one box");
             if (run.boxes.size() == 1) {
                 check(run.boxes[0].caption == "Error", "caption " + run.boxes[0].caption);
@@ -193,7 +196,7 @@ TEST_F(StartUp, UnreadablePreferencesLineIsShownWithItsText)
             }
             check(!run.onInit, "OnInit returned false");
             check(!run.frameMade, "no main window");
-            Finish(failures);
+            Finish(check.failures);
         },
         ::testing::ExitedWithCode(0), "");
 }
@@ -205,10 +208,7 @@ TEST_F(StartUp, UnreachableUpdateSiteWarnsThenShowsWindow)
     EXPECT_EXIT(
         {
             const StartUpRun run = RunStartUp(1);
-            std::vector<std::string> failures;
-            const auto check = [&failures](bool ok, const std::string& what) {
-                if (!ok) failures.push_back(what);
-            };
+            Checks check;
             check(run.boxes.size() == 1, "one box");
             if (run.boxes.size() == 1) {
                 check(run.boxes[0].caption == "Updater Warning", "caption " + run.boxes[0].caption);
@@ -220,7 +220,7 @@ TEST_F(StartUp, UnreachableUpdateSiteWarnsThenShowsWindow)
             check(run.frameIsTopWindow, "main window is the top window");
             check(run.loopEnded, "loop ended");
             check(run.launches.empty(), "no relaunch");
-            Finish(failures);
+            Finish(check.failures);
         },
         ::testing::ExitedWithCode(0), "");
 }
@@ -233,10 +233,7 @@ TEST_F(StartUp, UnreadableSourceModelIsShownOnceAndStartUpGoesOn)
     EXPECT_EXIT(
         {
             const StartUpRun run = RunStartUp(2);
-            std::vector<std::string> failures;
-            const auto check = [&failures](bool ok, const std::string& what) {
-                if (!ok) failures.push_back(what);
-            };
+            Checks check;
             check(run.boxes.size() == 2, "two boxes");
             if (run.boxes.size() == 2) {
                 check(run.boxes[0].caption == "Warning", "caption " + run.boxes[0].caption);
@@ -249,7 +246,7 @@ TEST_F(StartUp, UnreadableSourceModelIsShownOnceAndStartUpGoesOn)
             }
             check(run.onInit, "OnInit returned true");
             check(run.frameShownAfterInit, "main window shown");
-            Finish(failures);
+            Finish(check.failures);
         },
         ::testing::ExitedWithCode(0), "");
 }
@@ -269,10 +266,7 @@ TEST_F(StartUp, DownloadedUpdateRelaunchesWithoutShowingWindow)
     EXPECT_EXIT(
         {
             const StartUpRun run = RunStartUp(1);
-            std::vector<std::string> failures;
-            const auto check = [&failures](bool ok, const std::string& what) {
-                if (!ok) failures.push_back(what);
-            };
+            Checks check;
             check(run.boxes.size() == 1, "one box");
             if (run.boxes.size() == 1) {
                 check(run.boxes[0].caption == "Corvane Software Update", "caption " + run.boxes[0].caption);
@@ -287,7 +281,7 @@ TEST_F(StartUp, DownloadedUpdateRelaunchesWithoutShowingWindow)
             if (run.launches.size() == 1) {
                 check(run.launches[0].ToStdString() == executable, "relaunch path " + run.launches[0].ToStdString());
             }
-            Finish(failures);
+            Finish(check.failures);
         },
         ::testing::ExitedWithCode(0), "");
 }
@@ -305,17 +299,14 @@ TEST_F(StartUp, NoUpdateShowsNothingAndExitWritesNothing)
     EXPECT_EXIT(
         {
             const StartUpRun run = RunStartUp(0);
-            std::vector<std::string> failures;
-            const auto check = [&failures](bool ok, const std::string& what) {
-                if (!ok) failures.push_back(what);
-            };
+            Checks check;
             check(run.onInit, "OnInit returned true");
             check(run.frameShownAfterInit && run.frameIsTopWindow, "main window shown on top");
             check(run.loopEnded, "File > Exit ended the loop");
             check(!run.filesBeforeExit.empty(), "files seen before exit");
             check(Snapshot(".") == run.filesBeforeExit, "nothing written at exit");
             check(run.launches.empty(), "no relaunch");
-            Finish(failures);
+            Finish(check.failures);
         },
         ::testing::ExitedWithCode(0), "");
 }
