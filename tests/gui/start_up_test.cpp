@@ -117,6 +117,21 @@ struct Checks {
     }
 };
 
+// A box of the given caption whose style holds the given icon and OK.
+void CheckBox(Checks& check, const MessageBoxSeen& box, const std::string& caption, long icon)
+{
+    check(box.caption == caption, "caption " + box.caption + ", wanted " + caption);
+    check((box.style & icon) != 0 && (box.style & wxOK) != 0, caption + " box style");
+}
+
+// The update manifest the loopback site serves: the given version, one listed file.
+std::string UpdateManifest(const std::string& version)
+{
+    return "<?xml version=\"1.0\"?>\n<corvaneUpdate>\n  <version>" + version +
+           "</version>\n  <releaseNotes>Notes</releaseNotes>\n  <fileList>\n"
+           "    <file><fileName>notes.txt</fileName></file>\n  </fileList>\n</corvaneUpdate>\n";
+}
+
 // Runs the checks in the child and ends it: status 0 when all held, else the failures
 // on standard error.
 [[noreturn]] void Finish(const std::vector<std::string>& failures)
@@ -162,9 +177,8 @@ TEST_F(StartUp, MissingManifestShowsErrorAndEnds)
             Checks check;
             check(run.boxes.size() == 1, "one box");
             if (run.boxes.size() == 1) {
-                check(run.boxes[0].caption == "Error", "caption " + run.boxes[0].caption);
+                CheckBox(check, run.boxes[0], "Error", wxICON_ERROR);
                 check(run.boxes[0].message == "Corvane Error: no source manifest", "text " + run.boxes[0].message);
-                check((run.boxes[0].style & wxICON_ERROR) != 0 && (run.boxes[0].style & wxOK) != 0, "error style");
             }
             check(!run.onInit, "OnInit returned false");
             check(!run.frameMade, "no main window");
@@ -188,7 +202,7 @@ TEST_F(StartUp, UnreadablePreferencesLineIsShownWithItsText)
             Checks check;
             check(run.boxes.size() == 1, "one box");
             if (run.boxes.size() == 1) {
-                check(run.boxes[0].caption == "Error", "caption " + run.boxes[0].caption);
+                CheckBox(check, run.boxes[0], "Error", wxICON_ERROR);
                 check(run.boxes[0].message ==
                           "Corvane Error: Preferences.ini line 4: check source \"B\xC3\xBChne 1\": the reference "
                           "date and time \"ab/01/2025 10:00:00\" cannot be read",
@@ -211,9 +225,8 @@ TEST_F(StartUp, UnreachableUpdateSiteWarnsThenShowsWindow)
             Checks check;
             check(run.boxes.size() == 1, "one box");
             if (run.boxes.size() == 1) {
-                check(run.boxes[0].caption == "Updater Warning", "caption " + run.boxes[0].caption);
+                CheckBox(check, run.boxes[0], "Updater Warning", wxICON_WARNING);
                 check(run.boxes[0].message.rfind("cURL Error: ", 0) == 0, "text " + run.boxes[0].message);
-                check((run.boxes[0].style & wxICON_WARNING) != 0, "warning style");
             }
             check(run.onInit, "OnInit returned true");
             check(run.frameShownAfterInit, "main window shown");
@@ -236,13 +249,12 @@ TEST_F(StartUp, UnreadableSourceModelIsShownOnceAndStartUpGoesOn)
             Checks check;
             check(run.boxes.size() == 2, "two boxes");
             if (run.boxes.size() == 2) {
-                check(run.boxes[0].caption == "Warning", "caption " + run.boxes[0].caption);
+                CheckBox(check, run.boxes[0], "Warning", wxICON_WARNING);
                 check(run.boxes[0].message.find("SpecM19.txt") != std::string::npos &&
                           run.boxes[0].message.find("unavailable") != std::string::npos &&
                           run.boxes[0].message.find('\n') == std::string::npos,
                       "one line naming the file: " + run.boxes[0].message);
-                check((run.boxes[0].style & wxICON_WARNING) != 0, "warning style");
-                check(run.boxes[1].caption == "Updater Warning", "then the updater's box");
+                CheckBox(check, run.boxes[1], "Updater Warning", wxICON_WARNING);
             }
             check(run.onInit, "OnInit returned true");
             check(run.frameShownAfterInit, "main window shown");
@@ -255,10 +267,7 @@ TEST_F(StartUp, DownloadedUpdateRelaunchesWithoutShowingWindow)
 {
     CopyShippedSourceModels();
     TestHttpsServer server(serverFolder.Path());
-    server.Serve("/app-store/corvane/app_manifest.xml",
-                 "<?xml version=\"1.0\"?>\n<corvaneUpdate>\n  <version>9.9.9</version>\n"
-                 "  <releaseNotes>Notes</releaseNotes>\n  <fileList>\n"
-                 "    <file><fileName>notes.txt</fileName></file>\n  </fileList>\n</corvaneUpdate>\n");
+    server.Serve("/app-store/corvane/app_manifest.xml", UpdateManifest("9.9.9"));
     server.Serve("/app-store/corvane/notes.txt", "new notes");
     ScopedEnv site("CORVANE_UPDATE_URL", server.BaseUrl());
     ScopedEnv ca("CORVANE_CA_BUNDLE", server.CaFile());
@@ -269,10 +278,9 @@ TEST_F(StartUp, DownloadedUpdateRelaunchesWithoutShowingWindow)
             Checks check;
             check(run.boxes.size() == 1, "one box");
             if (run.boxes.size() == 1) {
-                check(run.boxes[0].caption == "Corvane Software Update", "caption " + run.boxes[0].caption);
+                CheckBox(check, run.boxes[0], "Corvane Software Update", wxICON_INFORMATION);
                 check(run.boxes[0].message == "Software update downloaded sucessfully, restarting app.",
                       "text " + run.boxes[0].message);
-                check((run.boxes[0].style & wxICON_INFORMATION) != 0, "information style");
             }
             check(!run.onInit, "OnInit returned false");
             check(run.frameMade && !run.frameShownAfterInit, "main window made and never shown");
@@ -290,10 +298,7 @@ TEST_F(StartUp, NoUpdateShowsNothingAndExitWritesNothing)
 {
     CopyShippedSourceModels();
     TestHttpsServer server(serverFolder.Path());
-    server.Serve("/app-store/corvane/app_manifest.xml",
-                 "<?xml version=\"1.0\"?>\n<corvaneUpdate>\n  <version>1.0.3</version>\n"
-                 "  <releaseNotes>Notes</releaseNotes>\n  <fileList>\n"
-                 "    <file><fileName>notes.txt</fileName></file>\n  </fileList>\n</corvaneUpdate>\n");
+    server.Serve("/app-store/corvane/app_manifest.xml", UpdateManifest("1.0.3"));
     ScopedEnv site("CORVANE_UPDATE_URL", server.BaseUrl());
     ScopedEnv ca("CORVANE_CA_BUNDLE", server.CaFile());
     EXPECT_EXIT(
