@@ -170,14 +170,25 @@ bool PlainFileName(const std::string& name)
            name.find_first_of(std::string("/\\:\0", 4)) == std::string::npos;
 }
 
+// Why a data file that loads does not serve the manifest's entry, or "" when it does: a file
+// of another model (two file names swapped) would give that model's doses under this label.
+// The texts are compared exactly, as the versions are.
+std::string ModelMismatch(const std::string& path, const std::string& held, const std::string& expected)
+{
+    if (held == expected) {
+        return "";
+    }
+    return path + " holds the model \"" + held + "\" where " + kManifestFile + " expects \"" + expected + "\"";
+}
+
 // A downloaded data file counts only when the engine reads it and it carries the version
-// that the manifest asks for.
-bool DownloadFits(const std::string& path, const std::string& version)
+// and the model that the manifest asks for.
+bool DownloadFits(const std::string& path, const SourceDataModel& entry)
 {
     try {
         kyros::BrachyDoseTG43 engine;
         engine.LoadData(path);
-        return engine.GetVersion() == version;
+        return engine.GetVersion() == entry.version && engine.GetModelName() == entry.model;
     } catch (const std::runtime_error&) {
         return false;
     }
@@ -475,6 +486,11 @@ void Corvane::Initialize()
                 setAside(entry, "cannot read " + path + ": " + error.what());
                 continue;
             }
+            const std::string mismatch = ModelMismatch(path, engine.GetModelName(), entry.model);
+            if (!mismatch.empty()) {
+                setAside(entry, mismatch);
+                continue;
+            }
             // Versions are texts: "1.1" and "1.10" differ.
             fetchDue = engine.GetVersion() != entry.version;
         }
@@ -487,7 +503,7 @@ void Corvane::Initialize()
             PendingDownload download;
             fetched = connection.Download(siteAddress + entry.fileName, path, errorText, download) ==
                           SiteConnection::Result::ok &&
-                      DownloadFits(download.Path(), entry.version) && download.Place(errorText);
+                      DownloadFits(download.Path(), entry) && download.Place(errorText);
         }
         // An outdated file that could not be replaced stays in use.
         if (!fetched && !FileExists(path)) {

@@ -29,7 +29,7 @@ struct SourceDataModel {
     std::string label;
     std::string fileName;  // name in "./SourceData/" and on the update site
     std::string version;   // version the data file must carry
-    std::string model;
+    std::string model;     // model the data file's header must name
     bool available = false;  // false when the data file can be neither found nor fetched
 };
 
@@ -68,10 +68,10 @@ public:
 
     // Start-up: defaults, preferences, source model manifest, and the fetch of missing or
     // outdated source data files from the update site. A fetched file replaces nothing
-    // unless it loads and carries the manifest's version. A model whose data file cannot
-    // be read, or whose file name is not a plain name, is left out with one line in
-    // startupWarnings (and on standard error). Throws std::runtime_error, also when models
-    // were left out so and none is usable.
+    // unless it loads and carries the manifest's version and model. A model whose data file
+    // cannot be read or holds another model than the manifest's, or whose file name is not a
+    // plain name, is left out with one line in startupWarnings (and on standard error).
+    // Throws std::runtime_error, also when models were left out so and none is usable.
     void Initialize();
     std::vector<std::string> GetSourceModelLabels() const;
     // "./SourceData/" + fileName of the first available model with this label, else "NA".

@@ -1,5 +1,6 @@
 #include "kyros/BrachyDoseTG43.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -139,6 +140,15 @@ std::string FormatNumber(double value)
     return text.str();
 }
 
+// The shortest text that reads back as the value: a refusal shows the number the file holds,
+// not a rounded one that might look sound ("0.98999" is not "0.99").
+std::string ExactNumber(double value)
+{
+    char text[32];
+    const std::to_chars_result result = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, result.ptr);
+}
+
 // The error paths below build their texts only when they throw, so the lookups allocate
 // nothing on the way to a result.
 [[noreturn]] void ThrowEngineError(const std::string& what)
@@ -271,6 +281,121 @@ std::vector<double> UniformGrid(double first, double last, double step, const ch
     return grid;
 }
 
+// Values that describe a source: g, F and phi_an are ratios of dose rates, finite and never
+// below 0; g_L(1 cm) and F(1 cm, 90 degrees) are 1 by definition, wherever the tables hold those
+// nodes. A refusal names the file, the quantity and the value; the format errors keep their
+// fixed texts and come first.
+class PhysicalValues {
+public:
+    explicit PhysicalValues(const std::string& path) : path(path) {}
+
+    void DoseRateConstant(double value) const
+    {
+        if (!std::isfinite(value) || !(value > 0.0)) {
+            Refuse("the dose rate constant " + ExactNumber(value) + " is not a number greater than 0");
+        }
+        // A subnormal number keeps too few digits to compute with.
+        if (!std::isnormal(value)) {
+            Refuse("the dose rate constant " + ExactNumber(value) + " is too small to compute with");
+        }
+    }
+
+    // 0 stands for a point source.
+    void SourceLength(double value) const
+    {
+        if (!std::isfinite(value) || value < 0.0 || !(value < kMaxSourceLengthCm)) {
+            Refuse("the source length " + ExactNumber(value) + " cm is not at least 0 and below " +
+                   ExactNumber(kMaxSourceLengthCm) + " cm");
+        }
+        if (value != 0.0 && !std::isnormal(value)) {
+            Refuse("the source length " + ExactNumber(value) + " cm is too small to compute with");
+        }
+    }
+
+    // One value per radius; normalised: the table's value at 1 cm must be 1.
+    void RadialTable(const char* quantity, const std::vector<double>& radii, const std::vector<double>& values,
+                     bool normalised) const
+    {
+        const std::size_t count = std::min(radii.size(), values.size());
+        for (std::size_t n = 0; n < count; ++n) {
+            const std::size_t k = ColumnInOrder(n, count);
+            Sound(quantity, values[k], radii[k], "");
+            if (normalised && radii[k] == kReferenceRadiusCm) {
+                NearOne(quantity, values[k], radii[k], "");
+            }
+        }
+    }
+
+    void AnisotropyTable(const std::vector<double>& angles, const std::vector<double>& radii,
+                         const std::vector<std::vector<double>>& rows) const
+    {
+        for (std::size_t a = 0; a < angles.size() && a < rows.size(); ++a) {
+            const std::size_t count = std::min(radii.size(), rows[a].size());
+            for (std::size_t n = 0; n < count; ++n) {
+                const std::size_t k = ColumnInOrder(n, count);
+                const double value = rows[a][k];
+                const bool reference = angles[a] == kReferenceAngleDegrees && radii[k] == kReferenceRadiusCm;
+                // The angle's text is built only where it may be needed.
+                if (!(std::isfinite(value) && value >= 0.0) || reference) {
+                    const std::string angle = ", theta = " + ExactNumber(angles[a]) + " degrees";
+                    Sound(kAnisotropyFunctionName, value, radii[k], angle);
+                    if (reference) {
+                        NearOne(kAnisotropyFunctionName, value, radii[k], angle);
+                    }
+                }
+            }
+        }
+    }
+
+private:
+    static constexpr double kMaxSourceLengthCm = 5.0;
+    static constexpr double kReferenceRadiusCm = 1.0;
+    static constexpr double kReferenceAngleDegrees = 90.0;
+
+    // The columns 1, 2, ..., then 0: where the reader put the radius 0 in front, its value repeats
+    // the next one, and a refusal names the radius that the file gives.
+    static std::size_t ColumnInOrder(std::size_t n, std::size_t count) { return (n + 1) % count; }
+
+    [[noreturn]] void Refuse(const std::string& what) const { ThrowEngineError(path + ": " + what); }
+
+    static std::string Where(const char* quantity, double value, double r, const std::string& angle)
+    {
+        return std::string("the ") + quantity + " at r = " + ExactNumber(r) + " cm" + angle + " is " +
+               ExactNumber(value);
+    }
+
+    void Sound(const char* quantity, double value, double r, const std::string& angle) const
+    {
+        if (!std::isfinite(value)) {
+            Refuse(Where(quantity, value, r, angle) + ", not a finite number");
+        }
+        if (value < 0.0) {
+            Refuse(Where(quantity, value, r, angle) + ", below 0");
+        }
+    }
+
+    void NearOne(const char* quantity, double value, double r, const std::string& angle) const
+    {
+        if (!(value >= 0.99 && value <= 1.01)) {
+            Refuse(Where(quantity, value, r, angle) + ", not within 1 % of 1 (its value there by definition)");
+        }
+    }
+
+    const std::string& path;
+};
+
+void RequirePhysicalValues(const BrachyDoseTG43& engine, const std::string& path)
+{
+    const PhysicalValues check(path);
+    check.DoseRateConstant(engine.doseRateConstant);
+    check.SourceLength(engine.sourceLength);
+    check.RadialTable(kRadialLineName, engine.radialDistances, engine.radialDoseLine, true);
+    // g_P is left as the file gives it at 1 cm.
+    check.RadialTable(kRadialPointName, engine.radialDistances, engine.radialDosePoint, false);
+    check.AnisotropyTable(engine.anisotropyAngles, engine.anisotropyRadii, engine.anisotropyFunction);
+    check.RadialTable(kAnisotropyFactorName, engine.anisotropyRadii, engine.anisotropyFactor, false);
+}
+
 }  // namespace
 
 double GeometryFactorTG43(double r, double theta, double sourceLength)
@@ -389,7 +514,8 @@ void BrachyDoseTG43::LoadData(std::string path)
         }
         fields.clear();
         LineRead(line, ',', fields);
-        if (fields.size() < 3) {
+        // Exactly r, g_L and g_P: a decimal comma would shift the values into the wrong columns.
+        if (fields.size() != 3) {
             throw std::runtime_error(kRadialFormat);
         }
         radialDistances.push_back(ParseOrThrow(fields[0], kRadialFormat));
@@ -445,8 +571,9 @@ void BrachyDoseTG43::LoadData(std::string path)
         }
         fields.clear();
         LineRead(line, ',', fields);
-        // Every column of the header needs a value in the row.
-        if (fields.size() < 3 || fields.size() < columnCount) {
+        // One value for every column of the header, no more: a decimal comma would shift the
+        // row's values into the wrong columns.
+        if (fields.size() != columnCount) {
             throw std::runtime_error(kAnisotropyFormat);
         }
         const bool pointRow = fields[0] == "point";
@@ -502,6 +629,7 @@ void BrachyDoseTG43::LoadData(std::string path)
     if (anisotropyFactor.empty() && anisotropyFunction.empty()) {
         throw std::runtime_error(kAnisotropyMissing);
     }
+    RequirePhysicalValues(*this, path);
     dataLoaded = true;
 }
 

@@ -41,6 +41,9 @@ public:
 
     void SetDefaults();
     void ClearData();
+    // Throws std::runtime_error for a file it cannot read and for values that describe no
+    // source (a dose rate constant not above 0, g or F below 0, g_L(1 cm) not 1, ...), the
+    // latter naming the file, the quantity and the value.
     void LoadData(std::string path);
     void WriteData(std::string path);
 

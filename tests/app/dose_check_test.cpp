@@ -234,6 +234,11 @@ TEST_F(DoseCheck, FailedDataFileLoadKeepsTheLastResults)
     EXPECT_EQ(ErrorOf([&] { model.CalculateDose(1); }), "BrachyDoseTG43 Error: bad ifstream");
     corvane_test::WriteFileBytes("SourceData/TestHDR.txt", "damaged\n");
     EXPECT_EQ(ErrorOf([&] { model.CalculateDose(0); }).rfind("BrachyDoseTG43 Error: ", 0), 0u);
+    // A file whose values describe no source: no negative doses, the refusal names the file.
+    corvane_test::WriteFileBytes("SourceData/TestHDR.txt", SourceDataText("V", "M", "-1.109"));
+    EXPECT_EQ(ErrorOf([&] { model.CalculateDose(0); }),
+              "BrachyDoseTG43 Error: ./SourceData/TestHDR.txt: the dose rate constant -1.109 is not a number "
+              "greater than 0");
 
     EXPECT_EQ(model.GetCalculationResults(), rowsBefore);
     EXPECT_EQ(model.GetDecayResults(), decayBefore);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -27,7 +28,7 @@ using corvane_test::TestHttpsServer;
 using corvane_test::WriteFileBytes;
 
 // A source data file in the layout the TG-43 reader takes.
-std::string DataFileText(const std::string& version)
+std::string DataFileText(const std::string& version, const std::string& model = "M")
 {
     return "Test Source\n"
            "-----------\n"
@@ -36,7 +37,7 @@ std::string DataFileText(const std::string& version)
            "Source Type: HDR\n"
            "Nuclide: Ir-192\n"
            "Vendor: V\n"
-           "Model: M\n"
+           "Model: " + model + "\n"
            "Dose Rate Constant: 1.109\n"
            "Source Length (cm): 0.36\n"
            "\n"
@@ -58,6 +59,7 @@ std::string DataFileText(const std::string& version)
 
 struct Entry {
     std::string label, fileName, version;
+    std::string model = "M";  // as DataFileText writes it
 };
 
 std::string Manifest(const std::vector<Entry>& entries)
@@ -65,10 +67,18 @@ std::string Manifest(const std::vector<Entry>& entries)
     std::string text = "<?xml version=\"1.0\"?>\n<sourceModelList>\n";
     for (const Entry& e : entries) {
         text += "  <sourceModel>\n    <label>" + e.label + "</label>\n    <fileName>" + e.fileName +
-                "</fileName>\n    <version>" + e.version + "</version>\n    <model>" + e.label +
-                " model</model>\n  </sourceModel>\n";
+                "</fileName>\n    <version>" + e.version + "</version>\n    <model>" + e.model +
+                "</model>\n  </sourceModel>\n";
     }
     return text + "</sourceModelList>\n";
+}
+
+// The text with its first occurrence of from replaced by to.
+std::string Replaced(std::string text, const std::string& from, const std::string& to)
+{
+    const std::size_t at = text.find(from);
+    EXPECT_NE(std::string::npos, at) << "fixture text lacks: " << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
 }
 
 // Name and content of every file in a folder.
@@ -99,13 +109,13 @@ protected:
 
 TEST_F(InitializeTest, FetchesMissingAndOutdatedFilesOnly)
 {
-    WriteFileBytes("source_model_manifest.xml", Manifest({{"Missing", "missing.txt", "2.0"},
+    WriteFileBytes("source_model_manifest.xml", Manifest({{"Missing", "missing.txt", "2.0", "Missing model"},
                                                      {"Outdated", "outdated.txt", "1.1"},
                                                      {"Current", "current.txt", "3.0"}}));
     WriteFileBytes("SourceData/outdated.txt", DataFileText("1.10"));  // "1.1" and "1.10" differ as texts
     WriteFileBytes("SourceData/current.txt", DataFileText("3.0"));
     // Bodies stored byte for byte: CR LF, a NUL and high bytes survive.
-    const std::string missingBody = DataFileText("2.0") + std::string("\r\n\0\xff\xfe end", 9);
+    const std::string missingBody = DataFileText("2.0", "Missing model") + std::string("\r\n\0\xff\xfe end", 9);
     const std::string outdatedBody = DataFileText("1.1");
     server.Serve(kSitePath + "missing.txt", missingBody);
     server.Serve(kSitePath + "outdated.txt", outdatedBody);
@@ -242,6 +252,11 @@ TEST_F(InitializeTest, FetchedFileThatDoesNotFitIsDiscarded)
         {"damaged", {200, "Test Source\n-----------\nVersion: 1.1\n", {}}},
         {"empty", {200, "", {}}},
         {"error page with a success status", {200, "<html>Not here</html>", {}}},
+        {"other model", {200, DataFileText("1.1", "Other"), {}}},
+        {"model differing in a trailing blank", {200, DataFileText("1.1", "M "), {}}},
+        {"dose rate constant 0",
+         {200, Replaced(DataFileText("1.1"), "Dose Rate Constant: 1.109", "Dose Rate Constant: 0"), {}}},
+        {"anisotropy row one cell too long", {200, Replaced(DataFileText("1.1"), "90,1,1,1", "90,1,1,1,1"), {}}},
     };
     WriteFileBytes("Preferences.ini", "Plan Path = ./Plans\n");
     WriteFileBytes("source_model_manifest.xml", Manifest({{"Missing", "missing.txt", "1.1"},
@@ -311,6 +326,239 @@ TEST_F(InitializeTest, UnreadableDataFileLeavesItsModelOut)
     for (const std::string& path : server.RequestLog()) EXPECT_NE(kSitePath + "damaged.txt", path);
 }
 
+TEST_F(InitializeTest, DataFileOfAnotherModelLeavesItsModelOut)
+{
+    // A and B have their files swapped; C's file names its model with a trailing blank.
+    WriteFileBytes("source_model_manifest.xml", Manifest({{"A", "a.txt", "1.0", "A model"},
+                                                         {"B", "b.txt", "1.0", "B model"},
+                                                         {"C", "c.txt", "1.0", "C model"},
+                                                         {"Good", "good.txt", "1.0"}}));
+    WriteFileBytes("SourceData/a.txt", DataFileText("1.0", "B model"));
+    WriteFileBytes("SourceData/b.txt", DataFileText("1.0", "A model"));
+    WriteFileBytes("SourceData/c.txt", DataFileText("1.0", "C model "));
+    WriteFileBytes("SourceData/good.txt", DataFileText("1.0"));
+    WriteFileBytes("Preferences.ini", "Plan Path = ./Plans\n");
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) server.Serve(kSitePath + name, DataFileText("1.0"));
+    const corvane_test::FolderTree before = corvane_test::FolderSnapshot();
+
+    Corvane model;
+    testing::internal::CaptureStderr();
+    model.Initialize();
+    const std::string stderrText = testing::internal::GetCapturedStderr();
+
+    const std::vector<std::string> lines = {
+        "Corvane Error: source model \"A\" is unavailable: ./SourceData/a.txt holds the model \"B model\" where "
+        "source_model_manifest.xml expects \"A model\"",
+        "Corvane Error: source model \"B\" is unavailable: ./SourceData/b.txt holds the model \"A model\" where "
+        "source_model_manifest.xml expects \"B model\"",
+        "Corvane Error: source model \"C\" is unavailable: ./SourceData/c.txt holds the model \"C model \" where "
+        "source_model_manifest.xml expects \"C model\"",
+    };
+    EXPECT_EQ(lines, model.startupWarnings);
+    EXPECT_EQ(lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n", stderrText);
+    EXPECT_EQ(std::vector<std::string>{"Good"}, model.GetSourceModelLabels());
+    EXPECT_EQ("NA", model.GetSourceModelFileName("A"));
+    // Left as they are, not fetched over.
+    EXPECT_TRUE(server.RequestLog().empty());
+    EXPECT_EQ(before, corvane_test::FolderSnapshot());
+}
+
+// The shipped manifest and source data files, copied into the working directory.
+void CopyShippedModels()
+{
+    const fs::path resources = fs::path(CORVANE_SOURCE_DIR) / "resources";
+    fs::copy_file(resources / "source_model_manifest.xml", "source_model_manifest.xml");
+    fs::copy(resources / "SourceData", "SourceData", fs::copy_options::recursive);
+}
+
+std::vector<std::string> Split(const std::string& text, char delimiter)
+{
+    std::vector<std::string> parts(1);
+    for (char c : text) {
+        if (c == delimiter) {
+            parts.emplace_back();
+        } else {
+            parts.back() += c;
+        }
+    }
+    return parts;
+}
+
+std::string Join(const std::vector<std::string>& parts, char delimiter)
+{
+    std::string text;
+    for (std::size_t k = 0; k < parts.size(); ++k) text += (k == 0 ? "" : std::string(1, delimiter)) + parts[k];
+    return text;
+}
+
+using TextChange = std::function<std::string(const std::string&)>;
+
+TextChange SetTo(const std::string& value)
+{
+    return [value](const std::string&) { return value; };
+}
+
+// Changes the first line that starts with start.
+TextChange OnLine(const std::string& start, const TextChange& change)
+{
+    return [start, change](const std::string& text) {
+        std::vector<std::string> lines = Split(text, '\n');
+        for (std::string& line : lines) {
+            if (line.rfind(start, 0) == 0) {
+                line = change(line);
+                return Join(lines, '\n');
+            }
+        }
+        ADD_FAILURE() << "no line starts with " << start;
+        return text;
+    };
+}
+
+const std::size_t kColumnAtOneCm = 1000;  // the anisotropy table's column of the radius 1 cm
+
+// Changes one cell of the first line that starts with start.
+TextChange OnCell(const std::string& start, std::size_t column, const TextChange& change)
+{
+    return [start, column, change](const std::string& text) {
+        std::size_t index = column;
+        if (column == kColumnAtOneCm) {
+            OnLine("theta", [&index](const std::string& header) {
+                const std::vector<std::string> radii = Split(header, ',');
+                index = static_cast<std::size_t>(std::find(radii.begin(), radii.end(), "1") - radii.begin());
+                return header;
+            })(text);
+        }
+        return OnLine(start, [index, change](const std::string& line) {
+            std::vector<std::string> cells = Split(line, ',');
+            EXPECT_LT(index, cells.size()) << line;
+            if (index < cells.size()) cells[index] = change(cells[index]);
+            return Join(cells, ',');
+        })(text);
+    };
+}
+
+// Damaged copies of each shipped data file: each leaves its own model out with one warning
+// line, the other models are offered, and start-up goes on.
+TEST_F(InitializeTest, DamagedShippedDataFileLeavesOnlyItsModelOut)
+{
+    CopyShippedModels();
+    // What the warning says after "is unavailable: ", for the data file at path of the entry.
+    using Why = std::function<std::string(const std::string& path, const SourceDataModel& entry)>;
+    const auto refused = [](const std::string& what) -> Why {
+        return [what](const std::string& path, const SourceDataModel&) {
+            return "cannot read " + path + ": BrachyDoseTG43 Error: " + path + ": " + what;
+        };
+    };
+    const Why formatError = [](const std::string& path, const SourceDataModel&) {
+        return "cannot read " + path + ": BrachyDoseTG43 Error: anisotropy function file format incorrect";
+    };
+    const Why otherModel = [](const std::string& path, const SourceDataModel& entry) {
+        return path + " holds the model \"Other\" where source_model_manifest.xml expects \"" + entry.model + "\"";
+    };
+    struct Damage {
+        std::string what;
+        TextChange apply;
+        Why why;
+    };
+    const std::string notOne = ", not within 1 % of 1 (its value there by definition)";
+    const TextChange decimalComma = [](std::string cell) {
+        std::replace(cell.begin(), cell.end(), '.', ',');
+        return cell;
+    };
+    const std::vector<Damage> damages = {
+        {"negative dose rate constant", OnLine("Dose Rate Constant", SetTo("Dose Rate Constant: -1.1")),
+         refused("the dose rate constant -1.1 is not a number greater than 0")},
+        {"dose rate constant 0", OnLine("Dose Rate Constant", SetTo("Dose Rate Constant: 0")),
+         refused("the dose rate constant 0 is not a number greater than 0")},
+        {"subnormal dose rate constant", OnLine("Dose Rate Constant", SetTo("Dose Rate Constant: 1e-320")),
+         refused("the dose rate constant 1e-320 is too small to compute with")},
+        {"source length 1e308 cm", OnLine("Source Length", SetTo("Source Length (cm): 1e308")),
+         refused("the source length 1e+308 cm is not at least 0 and below 5 cm")},
+        {"source length 1e-320 cm", OnLine("Source Length", SetTo("Source Length (cm): 1e-320")),
+         refused("the source length 1e-320 cm is too small to compute with")},
+        {"g_L(1 cm) 0", OnCell("1,", 1, SetTo("0")),
+         refused("the radial dose function g_L(r) at r = 1 cm is 0" + notOne)},
+        {"g_L(1 cm) below 0", OnCell("1,", 1, SetTo("-1")),
+         refused("the radial dose function g_L(r) at r = 1 cm is -1, below 0")},
+        {"g_P below 0", OnCell("2,", 2, SetTo("-0.5")),
+         refused("the radial dose function g_P(r) at r = 2 cm is -0.5, below 0")},
+        {"F below 0", OnCell("30,", kColumnAtOneCm, SetTo("-0.5")),
+         refused("the anisotropy function F(r, theta) at r = 1 cm, theta = 30 degrees is -0.5, below 0")},
+        {"F(1 cm, 90 degrees) not 1", OnCell("90,", kColumnAtOneCm, SetTo("0.5")),
+         refused("the anisotropy function F(r, theta) at r = 1 cm, theta = 90 degrees is 0.5" + notOne)},
+        {"phi_an below 0", OnCell("point,", kColumnAtOneCm, SetTo("-0.5")),
+         refused("the anisotropy factor phi_an(r) at r = 1 cm is -0.5, below 0")},
+        {"decimal comma in an anisotropy cell", OnCell("30,", kColumnAtOneCm, decimalComma), formatError},
+        {"another model", OnLine("Model: ", SetTo("Model: Other")), otherModel},
+    };
+    Corvane intact;
+    intact.Initialize();
+    ASSERT_TRUE(intact.startupWarnings.empty());
+    const std::vector<std::string> allLabels = intact.GetSourceModelLabels();
+    ASSERT_EQ(6u, allLabels.size());
+    std::vector<std::string> fileNames;
+    for (const SourceDataModel& entry : intact.sourceModels) fileNames.push_back(entry.fileName);
+    for (const Damage& damage : damages) {
+        for (std::size_t k = 0; k < fileNames.size(); ++k) {
+            SCOPED_TRACE(damage.what + " in " + fileNames[k]);
+            const std::string path = "./SourceData/" + fileNames[k];
+            const std::string original = ReadFileBytes(path);
+            const std::string damaged = damage.apply(original);
+            ASSERT_NE(original, damaged);
+            WriteFileBytes(path, damaged);
+
+            Corvane model;
+            testing::internal::CaptureStderr();
+            EXPECT_NO_THROW(model.Initialize());
+            const std::string stderrText = testing::internal::GetCapturedStderr();
+
+            ASSERT_EQ(fileNames.size(), model.sourceModels.size());
+            const SourceDataModel& entry = model.sourceModels[k];
+            ASSERT_EQ(fileNames[k], entry.fileName);
+            const std::string line =
+                "Corvane Error: source model \"" + entry.label + "\" is unavailable: " + damage.why(path, entry);
+            EXPECT_EQ(std::vector<std::string>{line}, model.startupWarnings);
+            EXPECT_EQ(line + "\n", stderrText);
+            std::vector<std::string> others = allLabels;
+            others.erase(others.begin() + static_cast<std::ptrdiff_t>(k));
+            EXPECT_EQ(others, model.GetSourceModelLabels());
+            EXPECT_EQ(damaged, ReadFileBytes(path));
+            WriteFileBytes(path, original);
+        }
+    }
+    EXPECT_TRUE(server.RequestLog().empty());
+}
+
+// Two file names swapped in the shipped manifest: each file loads, but holds the other model.
+TEST_F(InitializeTest, SwappedFileNamesInTheShippedManifestLeaveBothModelsOut)
+{
+    CopyShippedModels();
+    std::string manifest = ReadFileBytes("source_model_manifest.xml");
+    manifest = Replaced(manifest, ">GammaMedPlusHDR.txt<", ">swap<");
+    manifest = Replaced(manifest, ">GammaMedPlusPDR.txt<", ">GammaMedPlusHDR.txt<");
+    manifest = Replaced(manifest, ">swap<", ">GammaMedPlusPDR.txt<");
+    WriteFileBytes("source_model_manifest.xml", manifest);
+
+    Corvane model;
+    testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(model.Initialize());
+    testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ((std::vector<std::string>{
+                  "Corvane Error: source model \"GammaMed Plus HDR\" is unavailable: "
+                  "./SourceData/GammaMedPlusPDR.txt holds the model \"GammaMed Plus PDR\" where "
+                  "source_model_manifest.xml expects \"GammaMed Plus HDR\"",
+                  "Corvane Error: source model \"GammaMed Plus PDR\" is unavailable: "
+                  "./SourceData/GammaMedPlusHDR.txt holds the model \"GammaMed Plus HDR\" where "
+                  "source_model_manifest.xml expects \"GammaMed Plus PDR\""}),
+              model.startupWarnings);
+    EXPECT_EQ((std::vector<std::string>{"microSelectron mHDR-v2 / mPDR-v2", "Flexisource Ir-192", "VariSource VS2000",
+                                        "SPEC M-19"}),
+              model.GetSourceModelLabels());
+    EXPECT_EQ("NA", model.GetSourceModelFileName("GammaMed Plus HDR"));
+    EXPECT_TRUE(server.RequestLog().empty());
+}
+
 TEST_F(InitializeTest, FileNameThatIsNotAPlainNameIsRefused)
 {
     // The program folder sits inside a folder of the test's own, so that a name that got
@@ -355,7 +603,7 @@ TEST_F(InitializeTest, DeeplyNestedManifestIsRefusedBeforeParsing)
         }
         return "<?xml version=\"1.0\"?>\n<!-- <a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a> -->\n"
                "<sourceModelList><sourceModel><label>M</label><fileName>m.txt</fileName><version>1.0</version>"
-               "<model>" + open + close + "</model></sourceModel></sourceModelList>\n";
+               "<model>M" + open + close + "</model></sourceModel></sourceModelList>\n";
     };
     WriteFileBytes("SourceData/m.txt", DataFileText("1.0"));
     for (const int depth : {33, 5000, 300000}) {
@@ -406,17 +654,17 @@ TEST_F(InitializeTest, ManifestEntriesAndLookups)
               "  <sourceModel><model>x</model><version>1</version><fileName>dup.txt</fileName>"
               "<label>Dup</label><label>second label ignored</label></sourceModel>\n"
               "  <anyName><label> A &amp; B </label><fileName>ab.txt</fileName><version>1</version>"
-              "<model></model></anyName>\n"
+              "<model> M </model></anyName>\n"
               "</sourceModelList>\n"
               "<sourceModelList><sourceModel><label>Later list</label></sourceModel></sourceModelList>\n");
-    WriteFileBytes("SourceData/dup.txt", DataFileText("1"));
-    WriteFileBytes("SourceData/ab.txt", DataFileText("1"));
+    WriteFileBytes("SourceData/dup.txt", DataFileText("1", "x"));
+    WriteFileBytes("SourceData/ab.txt", DataFileText("1", " M "));
     Corvane model;
     model.Initialize();
     EXPECT_EQ((std::vector<std::string>{kSitePath + "gone.txt"}), server.RequestLog());
     ASSERT_EQ(3u, model.sourceModels.size());
     EXPECT_EQ(" A & B ", model.sourceModels[2].label);
-    EXPECT_EQ("", model.sourceModels[2].model);
+    EXPECT_EQ(" M ", model.sourceModels[2].model);
     EXPECT_EQ((std::vector<std::string>{"Dup", " A & B "}), model.GetSourceModelLabels());
     // The first "Dup" is unavailable, so the second one answers.
     EXPECT_EQ("./SourceData/dup.txt", model.GetSourceModelFileName("Dup"));

@@ -88,13 +88,14 @@ inline std::string WithCrLf(const std::string& text)
     return converted;
 }
 
-// A source data file made from the consensus data of one source under the shared reference
-// data (stem as in tg43/), or "" when that data is absent. g_P is taken equal to g_L. The
-// two innermost anisotropy columns hold values inside or at the source in the sheets; the
-// file leaves them to the reader's "-" fill.
-inline std::string ConsensusSourceData(const std::string& stem)
+// A source data file made from the consensus data of one source in a tg43/ folder (by default
+// the shared reference data's; stem as in that folder), or "" when that data is absent. g_P is
+// taken equal to g_L. The two innermost anisotropy columns hold values inside or at the source
+// in the sheets; the file leaves them to the reader's "-" fill.
+inline std::string ConsensusSourceData(const std::string& stem,
+                                       const std::string& folder = std::string(CORVANE_SHARED_DATA) + "/tg43")
 {
-    const std::string base = std::string(CORVANE_SHARED_DATA) + "/tg43/" + stem;
+    const std::string base = folder + "/" + stem;
     std::ifstream params(base + "__params.txt");
     std::ifstream radial(base + "__gL.csv");
     std::ifstream anisotropy(base + "__F.csv");

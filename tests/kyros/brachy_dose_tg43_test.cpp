@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -169,6 +170,9 @@ TEST(BrachyDoseTG43Data, EveryFormatFailureHasItsSectionsText)
         // Radial dose function.
         {"file ends within the three radial lines", header + "\nRadial Dose Function\n", kRadialFormat},
         {"radial row with two fields", Replace(valid, "1,1,1\n", "1,1\n"), kRadialFormat},
+        {"radial row with four fields", Replace(valid, "2,1.02,1.1\n", "2,1.02,1.1,0\n"), kRadialFormat},
+        {"decimal comma in a radial cell", Replace(valid, "2,1.02,1.1\n", "2,1,02,1.1\n"), kRadialFormat},
+        {"radial cell not a number", Replace(valid, "2,1.02,1.1\n", "2,nan,1.1\n"), kRadialFormat},
         {"blank radial row", Replace(valid, "1,1,1\n", "\n"), kRadialFormat},
         {"radial field holds no number", Replace(valid, "1,1,1\n", "1,x,1\n"), kRadialFormat},
         {"empty radial field", Replace(valid, "1,1,1\n", "1,,1\n"), kRadialFormat},
@@ -205,6 +209,13 @@ TEST(BrachyDoseTG43Data, EveryFormatFailureHasItsSectionsText)
         {"column radius with text after its number",
          Replace(valid, "theta \\ r (cm),0.25,0.5,1,2", "theta,0.25,0.5 cm,1,2"), kAnisotropyFormat},
         {"anisotropy row with two fields", Replace(valid, "90,1,1,1,1", "90,1"), kAnisotropyFormat},
+        {"angle row longer than the column header", Replace(valid, "90,1,1,1,1", "90,1,1,1,1,7,comment"),
+         kAnisotropyFormat},
+        {"point row longer than the column header", Replace(valid, "point,0.9,", "point,0.9,0.9,"),
+         kAnisotropyFormat},
+        {"decimal comma in an anisotropy cell", Replace(valid, "10,-,0.9,0.95,", "10,-,0,9,0.95,"),
+         kAnisotropyFormat},
+        {"anisotropy cell not finite", Replace(valid, "90,1,1,1,1", "90,1,inf,1,1"), kAnisotropyFormat},
         {"swapped angle rows", Replace(valid, "10,-,0.9,0.95,1.0\n90,1,1,1,1\n", "90,1,1,1,1\n10,-,0.9,0.95,1.0\n"),
          kAnisotropyFormat},
         {"repeated angle", Replace(valid, "90,1,1,1,1", "10,1,1,1,1"), kAnisotropyFormat},
@@ -253,6 +264,67 @@ TEST(BrachyDoseTG43Data, EveryFormatFailureHasItsSectionsText)
     EXPECT_EQ(LoadError(engine, pipe), kBadStream) << "a pipe without a writer";
 }
 
+// Values that describe no source refuse the file, with a text naming the file, the quantity
+// and the value as the file holds it.
+TEST(BrachyDoseTG43Data, ValuesWithoutPhysicalSenseRefuseTheFile)
+{
+    const std::string valid = ValidSourceData();
+    const std::string lambda = "1.109 cGy/h/U";
+    const std::string length = "(cm): 0.35";
+    const std::string notOne = ", not within 1 % of 1 (its value there by definition)";
+    const std::vector<FormatCase> cases = {
+        {"negative dose rate constant", Replace(valid, lambda, "-1.109"),
+         "the dose rate constant -1.109 is not a number greater than 0"},
+        {"dose rate constant 0", Replace(valid, lambda, "0 cGy/h/U"),
+         "the dose rate constant 0 is not a number greater than 0"},
+        {"dose rate constant -0", Replace(valid, lambda, "-0"),
+         "the dose rate constant -0 is not a number greater than 0"},
+        {"subnormal dose rate constant", Replace(valid, lambda, "1e-320"),
+         "the dose rate constant 1e-320 is too small to compute with"},
+        {"source length 1e308 cm", Replace(valid, length, "(cm): 1e308"),
+         "the source length 1e+308 cm is not at least 0 and below 5 cm"},
+        {"source length 5 cm", Replace(valid, length, "(cm): 5"),
+         "the source length 5 cm is not at least 0 and below 5 cm"},
+        {"negative source length", Replace(valid, length, "(cm): -0.35"),
+         "the source length -0.35 cm is not at least 0 and below 5 cm"},
+        {"subnormal source length", Replace(valid, length, "(cm): 1e-320"),
+         "the source length 1e-320 cm is too small to compute with"},
+        {"g_L(1 cm) 0", Replace(valid, "1,1,1\n", "1,0,1\n"),
+         "the radial dose function g_L(r) at r = 1 cm is 0" + notOne},
+        {"g_L(1 cm) below 0", Replace(valid, "1,1,1\n", "1,-1,1\n"),
+         "the radial dose function g_L(r) at r = 1 cm is -1, below 0"},
+        {"g_L(1 cm) just outside 1 %", Replace(valid, "1,1,1\n", "1,0.98999,1\n"),
+         "the radial dose function g_L(r) at r = 1 cm is 0.98999" + notOne},
+        {"g_L below 0 at another radius", Replace(valid, "4,1.04,1.2", "4,-0.01,1.2"),
+         "the radial dose function g_L(r) at r = 4 cm is -0.01, below 0"},
+        {"g_P below 0", Replace(valid, "2,1.02,1.1\n", "2,1.02,-1.1\n"),
+         "the radial dose function g_P(r) at r = 2 cm is -1.1, below 0"},
+        {"F below 0", Replace(valid, "10,-,0.9,0.95,1.0", "10,-,0.9,-0.95,1.0"),
+         "the anisotropy function F(r, theta) at r = 1 cm, theta = 10 degrees is -0.95, below 0"},
+        {"F filled below 0", Replace(valid, "0,-,0.6,0.65,0.7", "0,-,0.25,1,0.7"),
+         "the anisotropy function F(r, theta) at r = 0.25 cm, theta = 0 degrees is -0.125, below 0"},
+        {"F(1 cm, 90 degrees) just outside 1 %", Replace(valid, "90,1,1,1,1", "90,1,1,1.0101,1"),
+         "the anisotropy function F(r, theta) at r = 1 cm, theta = 90 degrees is 1.0101" + notOne},
+        {"phi_an below 0", Replace(valid, "point,0.9,0.95,", "point,0.9,-0.95,"),
+         "the anisotropy factor phi_an(r) at r = 0.5 cm is -0.95, below 0"},
+        // The reader repeats the first column at an added radius 0; the text names the file's radius.
+        {"phi_an below 0 in the first column", Replace(valid, "point,0.9,", "point,-0.9,"),
+         "the anisotropy factor phi_an(r) at r = 0.25 cm is -0.9, below 0"},
+        {"g_P below 0 in the first row", Replace(valid, "0.5,0.99,0.8\n", "0.5,0.99,-0.8\n"),
+         "the radial dose function g_P(r) at r = 0.5 cm is -0.8, below 0"},
+        {"g_P below 0 at a radius 0 of the file",
+         Replace(valid, "0.5,0.99,0.8\n", "0,0.99,-0.7\n0.5,0.99,0.8\n"),
+         "the radial dose function g_P(r) at r = 0 cm is -0.7, below 0"},
+    };
+    ScratchFolder folder;
+    for (const FormatCase& c : cases) {
+        kyros::BrachyDoseTG43 engine;
+        const std::string path = folder.Write("case.txt", c.text);
+        EXPECT_EQ(LoadError(engine, path), "BrachyDoseTG43 Error: " + path + ": " + c.error) << c.name;
+        EXPECT_FALSE(engine.dataLoaded) << c.name;
+    }
+}
+
 TEST(BrachyDoseTG43Data, LoadsTheFormsAWellFormedFileMayTake)
 {
     const std::string valid = ValidSourceData();
@@ -267,7 +339,8 @@ TEST(BrachyDoseTG43Data, LoadsTheFormsAWellFormedFileMayTake)
          Replace(Replace(valid, "end radial dose function data", "-- end radial dose function data --"),
                  "end anisotropy function data", "## end anisotropy function data ##"),
          ""},
-        {"rows longer than the column header", Replace(valid, "90,1,1,1,1", "90,1,1,1,1,7,comment"), ""},
+        {"rows ending in a comma", Replace(Replace(valid, "90,1,1,1,1", "90,1,1,1,1,"), "1,1,1\n", "1,1,1,\n"),
+         ""},
         {"lines after the anisotropy marker are not read", valid + "garbage\n,,,\n", ""},
         {"column header starting at 0",
          Replace(Replace(Replace(valid, "theta \\ r (cm),0.25,0.5,1,2", "theta,0,0.5,1,2"), "0,-,0.6,",
@@ -276,6 +349,22 @@ TEST(BrachyDoseTG43Data, LoadsTheFormsAWellFormedFileMayTake)
          ""},
         {"numbers with blanks, a sign and exponents",
          Replace(valid, "2,1.02,1.1\n", " 2.0e0 , +1.02 ,\t11E-1\n"), ""},
+        {"g_L(1 cm) and F(1 cm, 90 degrees) at the edges of 1 %",
+         Replace(Replace(valid, "1,1,1\n", "1,0.99,1\n"), "90,1,1,1,1", "90,1,1,1.01,1"), ""},
+        {"g_L(1 cm) at 1.01 and F(1 cm, 90 degrees) at 0.99",
+         Replace(Replace(valid, "1,1,1\n", "1,1.01,1\n"), "90,1,1,1,1", "90,1,1,0.99,1"), ""},
+        {"no 1 cm node in either table",
+         Replace(Replace(Replace(valid, "1,1,1\n", "1.5,0.5,1\n"), "theta \\ r (cm),0.25,0.5,1,2",
+                         "theta,0.25,0.5,1.5,2"),
+                 "90,1,1,1,1", "90,1,1,0.5,1"),
+         ""},
+        {"F at 1 cm far from 1 away from 90 degrees", Replace(valid, "10,-,0.9,0.95,1.0", "10,-,0.9,0.5,1.0"), ""},
+        {"zeros in g, F and phi_an",
+         Replace(Replace(Replace(valid, "4,1.04,1.2", "4,0,0"), "180,-,-,0.7,0.75", "180,-,-,0.7,0"), "point,0.9,",
+                 "point,0,"),
+         ""},
+        {"source length 0", Replace(valid, "(cm): 0.35", "(cm): 0"), ""},
+        {"source length just below 5 cm", Replace(valid, "(cm): 0.35", "(cm): 4.99"), ""},
         {"last line without a line end",
          valid.substr(0, valid.size() - std::string("end anisotropy function data\n").size() - 1), ""},
     };
@@ -311,7 +400,7 @@ TEST(BrachyDoseTG43Data, EdgeFormsStoreWhatTheFileMeans)
     EXPECT_TRUE(engine.anisotropyFactor.empty());
     EXPECT_EQ(engine.anisotropyAngles, (Table{0, 180}));
 
-    engine.LoadData(folder.Write("e.txt", Replace(valid, "90,1,1,1,1", "90,1,1,1,1,7,comment")));
+    engine.LoadData(folder.Write("e.txt", Replace(valid, "90,1,1,1,1", "90,1,1,1,1,")));
     EXPECT_EQ(engine.anisotropyFunction[2], (Table{1, 1, 1, 1, 1}));
 
     engine.LoadData(folder.Write("f.txt", Replace(valid, "2,1.02,1.1\n", " 2.0e0 , +1.02 ,\t11E-1\n")));
@@ -412,6 +501,29 @@ TEST(BrachyDoseTG43Data, WriteDataReportsAFileItCannotCreate)
 
 // A real consensus data set as a source data file: the reader takes the published values
 // as they are, the cells inside the source left to the "-" fill.
+// Every published data set that ships with the tests, written as a source data file, loads.
+TEST(BrachyDoseTG43Data, EveryConsensusDataSetLoads)
+{
+    const std::string folder = std::string(CORVANE_TEST_DATA) + "/tg43";
+    const std::string suffix = "__params.txt";
+    std::vector<std::string> stems;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            stems.push_back(name.substr(0, name.size() - suffix.size()));
+        }
+    }
+    EXPECT_EQ(stems.size(), 6u);
+    ScratchFolder scratch;
+    for (const std::string& stem : stems) {
+        const std::string text = engine_test::ConsensusSourceData(stem, folder);
+        ASSERT_FALSE(text.empty()) << stem;
+        kyros::BrachyDoseTG43 engine;
+        EXPECT_EQ(LoadError(engine, scratch.Write(stem + ".txt", text)), "") << stem;
+        EXPECT_TRUE(engine.dataLoaded) << stem;
+    }
+}
+
 TEST(BrachyDoseTG43Data, ReadsConsensusDataWithFilledInnerCells)
 {
     const std::string text = engine_test::ConsensusSourceData("192ir-hdr_gammamed_plus");

@@ -405,9 +405,9 @@ TEST_F(DoseRate, PreComputeCoversWhatTheFileHolds)
     kyros::BrachyDoseTG43 oneAngle;
     oneAngle.LoadData(folder.Write("one.txt", std::string(kHeader) + kWideRadial +
                                                   "\nAnisotropy Function\n---\ntheta,0.5,1,2,5,10\n"
-                                                  "90,0.9,0.95,1,1.05,1.1\npoint,0.95,0.97,1,0.99,0.98\n"));
+                                                  "45,0.9,0.95,1,1.05,1.1\npoint,0.95,0.97,1,0.99,0.98\n"));
     oneAngle.PreCompute(0.5, 1);
-    EXPECT_EQ(oneAngle.anisotropyAngles, (Table{90}));
+    EXPECT_EQ(oneAngle.anisotropyAngles, (Table{45}));
     ASSERT_EQ(oneAngle.anisotropyFunction.size(), 1u);
     EXPECT_NEAR(oneAngle.anisotropyFunction[0][3], 0.975, 1e-12);  // r = 1.5 cm
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <map>
@@ -44,6 +45,29 @@ void ExpectSoundTables(const kyros::BrachyDoseTG43& engine, const std::string& l
                 engine.anisotropyFactor.size() == engine.anisotropyRadii.size())
         << label;
     ASSERT_FALSE(engine.anisotropyFactor.empty() && engine.anisotropyFunction.empty()) << label;
+
+    // Values that describe a source: the lookups get nothing negative, nothing unnormalised.
+    EXPECT_TRUE(std::isnormal(engine.doseRateConstant) && engine.doseRateConstant > 0.0) << label;
+    EXPECT_TRUE(engine.sourceLength == 0.0 ||
+                (std::isnormal(engine.sourceLength) && engine.sourceLength > 0.0 && engine.sourceLength < 5.0))
+        << label;
+    const auto sound = [](const std::vector<double>& values) {
+        return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v) && v >= 0.0; });
+    };
+    const auto nearOne = [](double value) { return value >= 0.99 && value <= 1.01; };
+    EXPECT_TRUE(sound(engine.radialDoseLine) && sound(engine.radialDosePoint) && sound(engine.anisotropyFactor))
+        << label;
+    for (std::size_t k = 0; k < engine.radialDistances.size(); ++k) {
+        EXPECT_TRUE(engine.radialDistances[k] != 1.0 || nearOne(engine.radialDoseLine[k])) << label;
+    }
+    for (std::size_t a = 0; a < engine.anisotropyAngles.size(); ++a) {
+        const std::vector<double>& row = engine.anisotropyFunction[a];
+        EXPECT_TRUE(sound(row)) << label;
+        for (std::size_t k = 0; k < engine.anisotropyRadii.size(); ++k) {
+            EXPECT_TRUE(engine.anisotropyAngles[a] != 90.0 || engine.anisotropyRadii[k] != 1.0 || nearOne(row[k]))
+                << label;
+        }
+    }
 }
 
 // Every dose rate is a finite number or the engine's own error.
@@ -79,9 +103,13 @@ void LoadAndCheck(const ScratchFolder& folder, const std::string& bytes, const s
     try {
         engine.LoadData(path);
     } catch (const std::runtime_error& error) {
-        EXPECT_EQ(kLoadErrors.count(error.what()), 1u) << label << ": " << error.what();
+        // A format error has its fixed text; values without physical sense are refused with a
+        // text that names the file.
+        const std::string text = error.what();
+        const bool refusedValues = text.rfind("BrachyDoseTG43 Error: " + path + ": the ", 0) == 0;
+        EXPECT_TRUE(kLoadErrors.count(text) == 1 || refusedValues) << label << ": " << text;
         EXPECT_FALSE(engine.dataLoaded) << label;
-        ++outcomes.errors[error.what()];
+        ++outcomes.errors[refusedValues ? "values refused" : text];
         return;
     }
     ++outcomes.loaded;
