@@ -415,9 +415,6 @@ TEST(BrachyDoseTG43Data, WriteDataReportsAFileItCannotCreate)
 TEST(BrachyDoseTG43Data, ReadsConsensusDataWithFilledInnerCells)
 {
     const std::string text = engine_test::ConsensusSourceData("192ir-hdr_gammamed_plus");
-    if (text.empty()) {
-        GTEST_SKIP() << "reference data not found under " << CORVANE_SHARED_DATA << "/tg43";
-    }
     ScratchFolder folder;
     kyros::BrachyDoseTG43 engine;
     engine.LoadData(folder.Write("gammamed.txt", text));
