@@ -233,6 +233,17 @@ protected:
         return names;
     }
 
+    // Prints the checked plan under these names into an emptied report folder.
+    void PrintAs(const std::string& patientName, const std::string& patientId, const std::string& planLabel)
+    {
+        fs::remove_all("Reports");
+        fs::create_directories("Reports");
+        model.patientModule.patientName.value = patientName;
+        model.patientModule.patientID.value = patientId;
+        model.generalPlanModule.rtPlanLabel.value = planLabel;
+        model.PrintPDF(0);
+    }
+
     std::string PrintError() { return PrintErrorFor(0); }
 
     std::string PrintErrorFor(int index)
@@ -646,11 +657,7 @@ TEST_F(CalculationReportTest, FileNameIsPatientAndPlanLabelInsideTheReportFolder
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fileName);
-        fs::remove_all("Reports");
-        fs::create_directories("Reports");
-        model.patientModule.patientName.value = c.patientName;
-        model.generalPlanModule.rtPlanLabel.value = c.planLabel;
-        model.PrintPDF(0);
+        PrintAs(c.patientName, "12345", c.planLabel);
         EXPECT_EQ(ReportFolder(), std::vector<std::string>{c.fileName});
     }
     // Only the report folder and the fixture's own entries exist in the program folder.
@@ -660,6 +667,70 @@ TEST_F(CalculationReportTest, FileNameIsPatientAndPlanLabelInsideTheReportFolder
     }
     std::sort(top.begin(), top.end());
     EXPECT_EQ(top, (std::vector<std::string>{"Reports", "SourceData"}));
+}
+
+// UTF-8 of a character of the Basic Multilingual Plane from U+0800 on.
+std::string Utf8(char32_t c)
+{
+    return {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+            static_cast<char>(0x80 | (c & 0x3F))};
+}
+
+std::string Utf8(std::initializer_list<std::pair<char32_t, char32_t>> ranges)
+{
+    std::string text;
+    for (const auto& [first, last] : ranges) {
+        for (char32_t c = first; c <= last; ++c) {
+            text += Utf8(c);
+        }
+    }
+    return text;
+}
+
+// Direction and invisible formatting characters would let a file browser show another name
+// ("...fdp.exe" as "...exe.pdf"): the file name leaves them out, before it is shortened, and
+// keeps everything else; the report's text keeps the name as stored.
+TEST_F(CalculationReportTest, FileNameLeavesOutDirectionAndInvisibleFormatCharacters)
+{
+    LoadCheckedPlan();
+    const std::string hidden =
+        Utf8({{0x200B, 0x200F}, {0x202A, 0x202E}, {0x2060, 0x2064}, {0x2066, 0x2069}, {0xFEFF, 0xFEFF}});
+    ASSERT_EQ(hidden.size(), 20u * 3);
+    // Their neighbours, and U+2065 between them, are other characters.
+    const std::string neighbours =
+        Utf8({{0x200A, 0x200A}, {0x2010, 0x2010}, {0x2029, 0x2029}, {0x202F, 0x202F}, {0x205F, 0x205F},
+              {0x2065, 0x2065}, {0x206A, 0x206A}, {0xFEFE, 0xFEFE}});
+    const std::string rlo = Utf8(0x202E);
+    const std::string e = "\xC3\xA9";
+    std::string longName;
+    for (int i = 0; i < 300; ++i) longName += e;
+    const struct {
+        std::string name;
+        std::string id;
+        std::string label;
+        std::string fileName;
+        bool readBack;  // the whole patient text stands in the report
+    } cases[] = {
+        {"DOE^JANE", "12345", "Plan" + rlo + "fdp.exe", "DOE, JANE (12345) - Planfdp.exe Calculation.pdf", true},
+        {"DO" + hidden + "E^JA" + hidden + "NE", "123" + hidden + "45", "Cer" + hidden + "vix",
+         "DOE, JANE (12345) - Cervix Calculation.pdf", true},
+        {"DOE" + neighbours + "^JANE", "12345", "Plan " + e + " \xE5\xB1\xB1" + neighbours,
+         "DOE" + neighbours + ", JANE (12345) - Plan " + e + " \xE5\xB1\xB1" + neighbours + " Calculation.pdf", true},
+        {"DOE^JANE", "12345", hidden, "DOE, JANE (12345) -  Calculation.pdf", true},
+        // Left out first, the label needs no shortening; the ID stays whole after the "...".
+        {longName + "^X", "MRN" + Utf8(0x2066) + "-7" + Utf8(0x2069), "Cervix 1" + hidden + hidden,
+         longName.substr(0, 216) + "... (MRN-7) - Cervix 1 Calculation.pdf", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fileName);
+        PrintAs(c.name, c.id, c.label);
+        ASSERT_EQ(ReportFolder(), std::vector<std::string>{c.fileName});
+        if (c.readBack) {
+            const auto pages = PdfContent("Reports/" + c.fileName);
+            EXPECT_NE(FindRun(pages[0], "Patient Name (ID): " + model.GetPlanInfo()[0]), nullptr);
+            EXPECT_NE(FindRun(pages[0], "Plan Label (Technique): " + c.label + " (INTRACAVITARY HDR)"), nullptr);
+        }
+    }
 }
 
 TEST_F(CalculationReportTest, PrintingAgainReplacesTheReport)
