@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -135,6 +136,23 @@ std::string ReportFileName(const std::string& patient, std::size_t idBytes, cons
         patientPart = ShortenBytes(patientPart, room - labelPart.size(), idBytes);
     }
     return patientPart + separator + labelPart + ending;
+}
+
+// The file's path as the user can find it: absolute, without "." steps.
+std::string FullPath(const std::string& fileName)
+{
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(fileName, error);
+    if (error) {
+        return fileName;
+    }
+    std::filesystem::path full;
+    for (const auto& step : absolute) {
+        if (step != ".") {
+            full /= step;
+        }
+    }
+    return full.string();
 }
 
 std::string ChannelCount(const kyros::BrachyApplicator& applicator)
@@ -336,7 +354,13 @@ void Corvane::PrintPDF(int index)
     writer.AddFooter();
 
     HPDF_SaveToFile(pdf, fileName.c_str());
-    if (HPDF_GetError(pdf) != HPDF_OK && HPDF_GetError(pdf) != HPDF_FILE_OPEN_ERROR) {
+    if (HPDF_GetError(pdf) == HPDF_FILE_OPEN_ERROR) {
+        // libharu's detail of a failed open is the C library's error number.
+        const unsigned long number = HPDF_GetErrorDetail(pdf);
+        throw std::runtime_error(LibHaruErrorText(HPDF_FILE_OPEN_ERROR, number) + ": cannot write \"" +
+                                 FullPath(fileName) + "\": " + std::strerror(static_cast<int>(number)));
+    }
+    if (HPDF_GetError(pdf) != HPDF_OK) {
         // The file was opened and is incomplete: a truncated report must not look like a report.
         std::remove(fileName.c_str());
     }

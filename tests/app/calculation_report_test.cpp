@@ -13,8 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <regex>
@@ -610,18 +612,78 @@ TEST_F(CalculationReportTest, ResultsOfAnotherPlanOrCheckSourceAreRefused)
     EXPECT_TRUE(ReportFolder().empty());
 }
 
-TEST_F(CalculationReportTest, MissingReportFolderGivesTheFileOpenErrorAndNoFile)
+// A folder in which this process cannot create files, with the error number of the refused
+// open; no folder when there is none. Permissions do not stop root, but sysfs refuses new files
+// to everyone.
+struct RefusingFolder {
+    std::string path;
+    int error = 0;
+};
+
+RefusingFolder FolderThatRefusesNewFiles()
+{
+    fs::create_directories("ReadOnly");
+    fs::permissions("ReadOnly", fs::perms::owner_read | fs::perms::owner_exec);
+    for (const std::string& folder : {fs::absolute("ReadOnly").string(), std::string("/sys")}) {
+        const std::string probe = folder + "/probe";
+        std::FILE* file = std::fopen(probe.c_str(), "wb");
+        if (file == nullptr && (errno == EACCES || errno == EROFS)) {
+            return {folder, errno};
+        }
+        if (file != nullptr) {
+            std::fclose(file);
+            std::remove(probe.c_str());
+        }
+    }
+    return {};
+}
+
+// The kept libharu text, then the report's full path and the reason the open failed; no
+// folder is made and no file is left.
+TEST_F(CalculationReportTest, ReportFolderThatCannotTakeTheFileIsNamedWithTheReason)
 {
     LoadCheckedPlan();
-    model.SetReportPath("./Missing");
-    EXPECT_EQ(PrintError(), "LibHaru PDF Error: code = 1017, detail = 2");
+    const std::string name = "/DOE, JANE (12345) - Cervix 1 Calculation.pdf";
+    const std::string here = fs::current_path().string();
+    const std::string missing = "1017, detail = 2";
+    const struct {
+        std::string reportPath;
+        std::string shownFolder;
+        std::string codeAndDetail;
+        std::string reason;
+    } cases[] = {
+        {"./Missing", here + "/Missing", missing, "No such file or directory"},
+        {"Missing/./deeper", here + "/Missing/deeper", missing, "No such file or directory"},
+        {here + "/Missing", here + "/Missing", missing, "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reportPath);
+        model.SetReportPath(c.reportPath);
+        EXPECT_EQ(PrintError(), "LibHaru PDF Error: code = " + c.codeAndDetail + ": cannot write \"" +
+                                    c.shownFolder + name + "\": " + c.reason);
+    }
     EXPECT_FALSE(fs::exists("Missing"));
+
+    const RefusingFolder readOnly = FolderThatRefusesNewFiles();
+    if (!readOnly.path.empty()) {
+        model.SetReportPath(readOnly.path);
+        char detail[16];
+        std::snprintf(detail, sizeof detail, "%X", static_cast<unsigned>(readOnly.error));
+        EXPECT_EQ(PrintError(), "LibHaru PDF Error: code = 1017, detail = " + std::string(detail) +
+                                    ": cannot write \"" + readOnly.path + name + "\": " +
+                                    std::strerror(readOnly.error));
+    }
+    EXPECT_TRUE(fs::is_empty("ReadOnly"));
+    fs::permissions("ReadOnly", fs::perms::owner_all);
     EXPECT_TRUE(ReportFolder().empty());
 
     // The model is unchanged and the next print with a folder succeeds.
     model.SetReportPath("./Reports");
     model.PrintPDF(0);
     EXPECT_EQ(ReportFolder().size(), 1u);
+    if (readOnly.path.empty()) {
+        GTEST_SKIP() << "no folder here refuses new files: the read-only case was not run";
+    }
 }
 
 TEST_F(CalculationReportTest, FailedWriteLeavesNoTruncatedReport)
