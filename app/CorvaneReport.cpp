@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -45,17 +46,43 @@ public:
     HPDF_Doc document;
 };
 
-// The patient text and the plan label come from the plan file: nothing in them may name
-// another folder or make a name the file system cannot hold.
-std::string FileNamePart(std::string text)
+// Direction and invisible formatting characters in UTF-8: U+200B-U+200F, U+202A-U+202E,
+// U+2060-U+2064, U+2066-U+2069 and U+FEFF. A file browser obeys them, so a name holding
+// U+202E can show "...fdp.exe" as "...exe.pdf".
+bool IsHiddenFormatCharacter(const std::string& text, std::size_t at)
 {
-    for (char& c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F || std::strchr("/\\:*?\"<>|", c) != nullptr) {
-            c = '_';
-        }
+    if (text.size() - at < 3) {
+        return false;
     }
-    return text;
+    const auto b0 = static_cast<unsigned char>(text[at]);
+    const auto b1 = static_cast<unsigned char>(text[at + 1]);
+    const auto b2 = static_cast<unsigned char>(text[at + 2]);
+    if (b0 == 0xEF) {
+        return b1 == 0xBB && b2 == 0xBF;
+    }
+    if (b0 != 0xE2) {
+        return false;
+    }
+    return (b1 == 0x80 && ((b2 >= 0x8B && b2 <= 0x8F) || (b2 >= 0xAA && b2 <= 0xAE))) ||
+           (b1 == 0x81 && ((b2 >= 0xA0 && b2 <= 0xA4) || (b2 >= 0xA6 && b2 <= 0xA9)));
+}
+
+// The patient text and the plan label come from the plan file: nothing in them may name
+// another folder, make a name the file system cannot hold, or make the name show as another.
+std::string FileNamePart(const std::string& text)
+{
+    std::string part;
+    part.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (IsHiddenFormatCharacter(text, i)) {
+            i += 2;
+            continue;
+        }
+        const char c = text[i];
+        const auto byte = static_cast<unsigned char>(c);
+        part += byte < 0x20 || byte == 0x7F || std::strchr("/\\:*?\"<>|", c) != nullptr ? '_' : c;
+    }
+    return part;
 }
 
 // The longest start of a UTF-8 text that has at most maxBytes bytes and ends on a character.
@@ -90,15 +117,17 @@ std::string ShortenBytes(const std::string& text, std::size_t maxBytes, std::siz
 }
 
 // "<patient> - <label> Calculation.pdf", its patient and label parts shortened so that the name
-// fits the file system's 255 bytes; the patient part keeps its ID (the last idBytes bytes), so
-// that the reports of two patients stay apart.
+// fits the file system's 255 bytes; the patient part keeps its ID (the last idBytes bytes of the
+// patient text), so that the reports of two patients stay apart.
 std::string ReportFileName(const std::string& patient, std::size_t idBytes, const std::string& label)
 {
     const std::string separator = " - ";
     const std::string ending = " Calculation.pdf";
     const std::size_t maxNameBytes = 255;
     const std::size_t room = maxNameBytes - separator.size() - ending.size();
-    std::string patientPart = FileNamePart(patient);
+    const std::string idPart = FileNamePart(patient.substr(patient.size() - idBytes));
+    std::string patientPart = FileNamePart(patient.substr(0, patient.size() - idBytes)) + idPart;
+    idBytes = idPart.size();
     std::string labelPart = FileNamePart(label);
     if (patientPart.size() + labelPart.size() > room) {
         // The label gives way to the patient text down to a third of the room.
@@ -107,6 +136,23 @@ std::string ReportFileName(const std::string& patient, std::size_t idBytes, cons
         patientPart = ShortenBytes(patientPart, room - labelPart.size(), idBytes);
     }
     return patientPart + separator + labelPart + ending;
+}
+
+// The file's path as the user can find it: absolute, without "." steps.
+std::string FullPath(const std::string& fileName)
+{
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(fileName, error);
+    if (error) {
+        return fileName;
+    }
+    std::filesystem::path full;
+    for (const auto& step : absolute) {
+        if (step != ".") {
+            full /= step;
+        }
+    }
+    return full.string();
 }
 
 std::string ChannelCount(const kyros::BrachyApplicator& applicator)
@@ -308,7 +354,13 @@ void Corvane::PrintPDF(int index)
     writer.AddFooter();
 
     HPDF_SaveToFile(pdf, fileName.c_str());
-    if (HPDF_GetError(pdf) != HPDF_OK && HPDF_GetError(pdf) != HPDF_FILE_OPEN_ERROR) {
+    if (HPDF_GetError(pdf) == HPDF_FILE_OPEN_ERROR) {
+        // libharu's detail of a failed open is the C library's error number.
+        const unsigned long number = HPDF_GetErrorDetail(pdf);
+        throw std::runtime_error(LibHaruErrorText(HPDF_FILE_OPEN_ERROR, number) + ": cannot write \"" +
+                                 FullPath(fileName) + "\": " + std::strerror(static_cast<int>(number)));
+    }
+    if (HPDF_GetError(pdf) != HPDF_OK) {
         // The file was opened and is incomplete: a truncated report must not look like a report.
         std::remove(fileName.c_str());
     }

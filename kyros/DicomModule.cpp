@@ -66,7 +66,8 @@ void DicomModule::Read(const std::string& fileName)
     DcmFileFormat file;
     const OFCondition loaded = file.loadFile(fileName.c_str());
     if (loaded.bad()) {
-        throw std::runtime_error(std::string("Error reading DICOM file. DCMTK Error: ") + loaded.text());
+        throw std::runtime_error(std::string("Error reading DICOM file. DCMTK Error: ") + loaded.text() +
+                                 " (file \"" + fileName + "\")");
     }
     ConvertTextToUtf8(file);
     Read(file.getDataset());

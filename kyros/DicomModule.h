@@ -61,7 +61,7 @@ public:
     DicomModule& operator=(const DicomModule&) = delete;
 
     // Loads the file, converts its texts to UTF-8 and reads every attribute. A file that cannot be loaded throws
-    // std::runtime_error and leaves every attribute unchanged.
+    // std::runtime_error naming the file, and leaves every attribute unchanged.
     void Read(const std::string& fileName);
     void Read(DcmDataset* dataset);
 };

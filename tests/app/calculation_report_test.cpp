@@ -13,8 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <regex>
@@ -231,6 +233,17 @@ protected:
         }
         std::sort(names.begin(), names.end());
         return names;
+    }
+
+    // Prints the checked plan under these names into an emptied report folder.
+    void PrintAs(const std::string& patientName, const std::string& patientId, const std::string& planLabel)
+    {
+        fs::remove_all("Reports");
+        fs::create_directories("Reports");
+        model.patientModule.patientName.value = patientName;
+        model.patientModule.patientID.value = patientId;
+        model.generalPlanModule.rtPlanLabel.value = planLabel;
+        model.PrintPDF(0);
     }
 
     std::string PrintError() { return PrintErrorFor(0); }
@@ -599,18 +612,78 @@ TEST_F(CalculationReportTest, ResultsOfAnotherPlanOrCheckSourceAreRefused)
     EXPECT_TRUE(ReportFolder().empty());
 }
 
-TEST_F(CalculationReportTest, MissingReportFolderGivesTheFileOpenErrorAndNoFile)
+// A folder in which this process cannot create files, with the error number of the refused
+// open; no folder when there is none. Permissions do not stop root, but sysfs refuses new files
+// to everyone.
+struct RefusingFolder {
+    std::string path;
+    int error = 0;
+};
+
+RefusingFolder FolderThatRefusesNewFiles()
+{
+    fs::create_directories("ReadOnly");
+    fs::permissions("ReadOnly", fs::perms::owner_read | fs::perms::owner_exec);
+    for (const std::string& folder : {fs::absolute("ReadOnly").string(), std::string("/sys")}) {
+        const std::string probe = folder + "/probe";
+        std::FILE* file = std::fopen(probe.c_str(), "wb");
+        if (file == nullptr && (errno == EACCES || errno == EROFS)) {
+            return {folder, errno};
+        }
+        if (file != nullptr) {
+            std::fclose(file);
+            std::remove(probe.c_str());
+        }
+    }
+    return {};
+}
+
+// The kept libharu text, then the report's full path and the reason the open failed; no
+// folder is made and no file is left.
+TEST_F(CalculationReportTest, ReportFolderThatCannotTakeTheFileIsNamedWithTheReason)
 {
     LoadCheckedPlan();
-    model.SetReportPath("./Missing");
-    EXPECT_EQ(PrintError(), "LibHaru PDF Error: code = 1017, detail = 2");
+    const std::string name = "/DOE, JANE (12345) - Cervix 1 Calculation.pdf";
+    const std::string here = fs::current_path().string();
+    const std::string missing = "1017, detail = 2";
+    const struct {
+        std::string reportPath;
+        std::string shownFolder;
+        std::string codeAndDetail;
+        std::string reason;
+    } cases[] = {
+        {"./Missing", here + "/Missing", missing, "No such file or directory"},
+        {"Missing/./deeper", here + "/Missing/deeper", missing, "No such file or directory"},
+        {here + "/Missing", here + "/Missing", missing, "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reportPath);
+        model.SetReportPath(c.reportPath);
+        EXPECT_EQ(PrintError(), "LibHaru PDF Error: code = " + c.codeAndDetail + ": cannot write \"" +
+                                    c.shownFolder + name + "\": " + c.reason);
+    }
     EXPECT_FALSE(fs::exists("Missing"));
+
+    const RefusingFolder readOnly = FolderThatRefusesNewFiles();
+    if (!readOnly.path.empty()) {
+        model.SetReportPath(readOnly.path);
+        char detail[16];
+        std::snprintf(detail, sizeof detail, "%X", static_cast<unsigned>(readOnly.error));
+        EXPECT_EQ(PrintError(), "LibHaru PDF Error: code = 1017, detail = " + std::string(detail) +
+                                    ": cannot write \"" + readOnly.path + name + "\": " +
+                                    std::strerror(readOnly.error));
+    }
+    EXPECT_TRUE(fs::is_empty("ReadOnly"));
+    fs::permissions("ReadOnly", fs::perms::owner_all);
     EXPECT_TRUE(ReportFolder().empty());
 
     // The model is unchanged and the next print with a folder succeeds.
     model.SetReportPath("./Reports");
     model.PrintPDF(0);
     EXPECT_EQ(ReportFolder().size(), 1u);
+    if (readOnly.path.empty()) {
+        GTEST_SKIP() << "no folder here refuses new files: the read-only case was not run";
+    }
 }
 
 TEST_F(CalculationReportTest, FailedWriteLeavesNoTruncatedReport)
@@ -646,11 +719,7 @@ TEST_F(CalculationReportTest, FileNameIsPatientAndPlanLabelInsideTheReportFolder
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fileName);
-        fs::remove_all("Reports");
-        fs::create_directories("Reports");
-        model.patientModule.patientName.value = c.patientName;
-        model.generalPlanModule.rtPlanLabel.value = c.planLabel;
-        model.PrintPDF(0);
+        PrintAs(c.patientName, "12345", c.planLabel);
         EXPECT_EQ(ReportFolder(), std::vector<std::string>{c.fileName});
     }
     // Only the report folder and the fixture's own entries exist in the program folder.
@@ -660,6 +729,70 @@ TEST_F(CalculationReportTest, FileNameIsPatientAndPlanLabelInsideTheReportFolder
     }
     std::sort(top.begin(), top.end());
     EXPECT_EQ(top, (std::vector<std::string>{"Reports", "SourceData"}));
+}
+
+// UTF-8 of a character of the Basic Multilingual Plane from U+0800 on.
+std::string Utf8(char32_t c)
+{
+    return {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+            static_cast<char>(0x80 | (c & 0x3F))};
+}
+
+std::string Utf8(std::initializer_list<std::pair<char32_t, char32_t>> ranges)
+{
+    std::string text;
+    for (const auto& [first, last] : ranges) {
+        for (char32_t c = first; c <= last; ++c) {
+            text += Utf8(c);
+        }
+    }
+    return text;
+}
+
+// Direction and invisible formatting characters would let a file browser show another name
+// ("...fdp.exe" as "...exe.pdf"): the file name leaves them out, before it is shortened, and
+// keeps everything else; the report's text keeps the name as stored.
+TEST_F(CalculationReportTest, FileNameLeavesOutDirectionAndInvisibleFormatCharacters)
+{
+    LoadCheckedPlan();
+    const std::string hidden =
+        Utf8({{0x200B, 0x200F}, {0x202A, 0x202E}, {0x2060, 0x2064}, {0x2066, 0x2069}, {0xFEFF, 0xFEFF}});
+    ASSERT_EQ(hidden.size(), 20u * 3);
+    // Their neighbours, and U+2065 between them, are other characters.
+    const std::string neighbours =
+        Utf8({{0x200A, 0x200A}, {0x2010, 0x2010}, {0x2029, 0x2029}, {0x202F, 0x202F}, {0x205F, 0x205F},
+              {0x2065, 0x2065}, {0x206A, 0x206A}, {0xFEFE, 0xFEFE}});
+    const std::string rlo = Utf8(0x202E);
+    const std::string e = "\xC3\xA9";
+    std::string longName;
+    for (int i = 0; i < 300; ++i) longName += e;
+    const struct {
+        std::string name;
+        std::string id;
+        std::string label;
+        std::string fileName;
+        bool readBack;  // the whole patient text stands in the report
+    } cases[] = {
+        {"DOE^JANE", "12345", "Plan" + rlo + "fdp.exe", "DOE, JANE (12345) - Planfdp.exe Calculation.pdf", true},
+        {"DO" + hidden + "E^JA" + hidden + "NE", "123" + hidden + "45", "Cer" + hidden + "vix",
+         "DOE, JANE (12345) - Cervix Calculation.pdf", true},
+        {"DOE" + neighbours + "^JANE", "12345", "Plan " + e + " \xE5\xB1\xB1" + neighbours,
+         "DOE" + neighbours + ", JANE (12345) - Plan " + e + " \xE5\xB1\xB1" + neighbours + " Calculation.pdf", true},
+        {"DOE^JANE", "12345", hidden, "DOE, JANE (12345) -  Calculation.pdf", true},
+        // Left out first, the label needs no shortening; the ID stays whole after the "...".
+        {longName + "^X", "MRN" + Utf8(0x2066) + "-7" + Utf8(0x2069), "Cervix 1" + hidden + hidden,
+         longName.substr(0, 216) + "... (MRN-7) - Cervix 1 Calculation.pdf", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fileName);
+        PrintAs(c.name, c.id, c.label);
+        ASSERT_EQ(ReportFolder(), std::vector<std::string>{c.fileName});
+        if (c.readBack) {
+            const auto pages = PdfContent("Reports/" + c.fileName);
+            EXPECT_NE(FindRun(pages[0], "Patient Name (ID): " + model.GetPlanInfo()[0]), nullptr);
+            EXPECT_NE(FindRun(pages[0], "Plan Label (Technique): " + c.label + " (INTRACAVITARY HDR)"), nullptr);
+        }
+    }
 }
 
 TEST_F(CalculationReportTest, PrintingAgainReplacesTheReport)

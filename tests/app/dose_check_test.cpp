@@ -377,16 +377,22 @@ TEST_F(DoseCheck, FailedReadPlanFileKeepsThePreviousPlanWhole)
     struct Case {
         std::string path;
         std::string errorStart;
+        std::string errorEnd;
     };
     const Case cases[] = {
-        {program.Path("missing.dcm"), "Error reading DICOM file. DCMTK Error: "},
-        {program.Path("notes.txt"), "Error reading DICOM file. DCMTK Error: "},
-        {WriteCtImage(program.Path("CT.dcm")), "Error obtaining DICOM data set. DCMTK Error: "},
-        {WritePlan(program.Path("baddate.dcm"), badDate), "Error"},
+        {program.Path("missing.dcm"), "Error reading DICOM file. DCMTK Error: ",
+         " (file \"" + program.Path("missing.dcm") + "\")"},
+        {program.Path("notes.txt"), "Error reading DICOM file. DCMTK Error: ",
+         " (file \"" + program.Path("notes.txt") + "\")"},
+        {WriteCtImage(program.Path("CT.dcm")), "Error obtaining DICOM data set. DCMTK Error: ", ""},
+        {WritePlan(program.Path("baddate.dcm"), badDate), "Error", ""},
     };
     for (const Case& c : cases) {
         const std::string error = ErrorOf([&] { model.ReadPlanFile(c.path); });
         EXPECT_EQ(error.rfind(c.errorStart, 0), 0u) << c.path << ": " << error;
+        EXPECT_TRUE(error.size() >= c.errorEnd.size() &&
+                    error.compare(error.size() - c.errorEnd.size(), c.errorEnd.size(), c.errorEnd) == 0)
+            << c.path << ": " << error;
         EXPECT_EQ(model.GetPlanInfo(), infoBefore) << c.path;
         EXPECT_EQ(model.patientModule.patientName.GetValue(), "LAST^FIRST") << c.path;
         EXPECT_EQ(model.generalPlanModule.rtPlanLabel.GetValue(), "Plan A") << c.path;

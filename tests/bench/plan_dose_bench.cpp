@@ -38,10 +38,10 @@ std::string ReadFile(const std::string& path)
     return text.str();
 }
 
-// Source data file text from the consensus tables in the shared data folder.
+// Source data file text from the consensus tables that ship with the tests.
 std::string FlexisourceDataText()
 {
-    const std::string stem = std::string(CORVANE_SHARED_DATA) + "/tg43/192ir-hdr-flexisource";
+    const std::string stem = std::string(CORVANE_TEST_DATA) + "/tg43/192ir-hdr-flexisource";
     const std::string gL = ReadFile(stem + "__gL.csv");
     const std::string F = ReadFile(stem + "__F.csv");
     if (gL.empty() || F.empty()) {
@@ -233,7 +233,7 @@ struct Setup {
     bool Load(benchmark::State& state)
     {
         if (!folder.Ready()) {
-            state.SkipWithError("consensus tables not found under " CORVANE_SHARED_DATA "/tg43");
+            state.SkipWithError("consensus tables not found under " CORVANE_TEST_DATA "/tg43");
             return false;
         }
         engine.LoadData(folder.DataFile());

@@ -554,7 +554,12 @@ TEST_F(MadePlans, FailedOpensShowTheErrorAndStopPartWay)
         std::size_t sources;
         std::size_t applicators;
     };
+    const std::string notes = folder.Path() + "/Plans/notes.txt";
+    WriteFileBytes(notes, "Patient notes, not DICOM\n");
     const Failure failures[] = {
+        {"not DICOM", notes,
+         "Error reading DICOM file. DCMTK Error: I/O suspension or premature end of stream (file \"" + notes + "\")",
+         "Plan A (INTRACAVITARY HDR)", 0, 0},
         {"not a plan", plan_check_test::WriteCtImage(folder.Path() + "/Plans/ct.dcm"), "",
          "Plan A (INTRACAVITARY HDR)", 0, 0},
         {"no sources", Write("no-sources.dcm", noSources), "Plan has no sources; dose calculation not possible",

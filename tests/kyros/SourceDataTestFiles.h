@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "tests/support/TempDir.h"
@@ -88,20 +89,26 @@ inline std::string WithCrLf(const std::string& text)
     return converted;
 }
 
-// A source data file made from the consensus data of one source in a tg43/ folder (by default
-// the shared reference data's; stem as in that folder), or "" when that data is absent. g_P is
-// taken equal to g_L. The two innermost anisotropy columns hold values inside or at the source
-// in the sheets; the file leaves them to the reader's "-" fill.
-inline std::string ConsensusSourceData(const std::string& stem,
-                                       const std::string& folder = std::string(CORVANE_SHARED_DATA) + "/tg43")
+// The published consensus table of one source (stem and ending as in tests/data/tg43/). The
+// tables ship with the tests, so a missing one is an error.
+inline std::ifstream ConsensusTable(const std::string& stem, const std::string& ending)
 {
-    const std::string base = folder + "/" + stem;
-    std::ifstream params(base + "__params.txt");
-    std::ifstream radial(base + "__gL.csv");
-    std::ifstream anisotropy(base + "__F.csv");
-    if (!params || !radial || !anisotropy) {
-        return "";
+    const std::string path = std::string(CORVANE_TEST_DATA) + "/tg43/" + stem + ending;
+    std::ifstream table(path);
+    if (!table) {
+        throw std::runtime_error("consensus table " + path + " cannot be read");
     }
+    return table;
+}
+
+// A source data file made from the consensus data of one source. g_P is taken equal to g_L.
+// The two innermost anisotropy columns hold values inside or at the source in the sheets; the
+// file leaves them to the reader's "-" fill.
+inline std::string ConsensusSourceData(const std::string& stem)
+{
+    std::ifstream params = ConsensusTable(stem, "__params.txt");
+    std::ifstream radial = ConsensusTable(stem, "__gL.csv");
+    std::ifstream anisotropy = ConsensusTable(stem, "__F.csv");
     std::string line;
     std::string doseRateConstant;
     std::string sourceLength;

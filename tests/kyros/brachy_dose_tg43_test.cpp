@@ -499,8 +499,6 @@ TEST(BrachyDoseTG43Data, WriteDataReportsAFileItCannotCreate)
     }
 }
 
-// A real consensus data set as a source data file: the reader takes the published values
-// as they are, the cells inside the source left to the "-" fill.
 // Every published data set that ships with the tests, written as a source data file, loads.
 TEST(BrachyDoseTG43Data, EveryConsensusDataSetLoads)
 {
@@ -516,7 +514,7 @@ TEST(BrachyDoseTG43Data, EveryConsensusDataSetLoads)
     EXPECT_EQ(stems.size(), 6u);
     ScratchFolder scratch;
     for (const std::string& stem : stems) {
-        const std::string text = engine_test::ConsensusSourceData(stem, folder);
+        const std::string text = engine_test::ConsensusSourceData(stem);
         ASSERT_FALSE(text.empty()) << stem;
         kyros::BrachyDoseTG43 engine;
         EXPECT_EQ(LoadError(engine, scratch.Write(stem + ".txt", text)), "") << stem;
@@ -524,12 +522,11 @@ TEST(BrachyDoseTG43Data, EveryConsensusDataSetLoads)
     }
 }
 
+// A real consensus data set as a source data file: the reader takes the published values
+// as they are, the cells inside the source left to the "-" fill.
 TEST(BrachyDoseTG43Data, ReadsConsensusDataWithFilledInnerCells)
 {
     const std::string text = engine_test::ConsensusSourceData("192ir-hdr_gammamed_plus");
-    if (text.empty()) {
-        GTEST_SKIP() << "reference data not found under " << CORVANE_SHARED_DATA << "/tg43";
-    }
     ScratchFolder folder;
     kyros::BrachyDoseTG43 engine;
     engine.LoadData(folder.Write("gammamed.txt", text));

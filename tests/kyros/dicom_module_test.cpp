@@ -167,17 +167,22 @@ TEST_F(ModuleFiles, AFileThatCannotBeLoadedChangesNothing)
     patient.Read(good);
     plan.Read(good);
 
-    for (const std::string& path : {folder.File("notes.txt"), folder.File("missing.dcm"), folder.path}) {
+    // The toolkit's reason, then the file, so that the user knows which file failed and why.
+    const std::pair<std::string, std::string> cases[] = {
+        {folder.File("notes.txt"), "I/O suspension or premature end of stream"},
+        {folder.File("missing.dcm"), "No such file or directory"},
+        {folder.File("with blank.dcm"), "No such file or directory"},
+        {folder.path, "I/O suspension or premature end of stream"},
+    };
+    for (const auto& [path, reason] : cases) {
         for (kyros::DicomModule* module : {static_cast<kyros::DicomModule*>(&patient),
                                            static_cast<kyros::DicomModule*>(&plan)}) {
             try {
                 module->Read(path);
                 ADD_FAILURE() << path << " was read";
             } catch (const std::runtime_error& error) {
-                const std::string text = error.what();
-                const std::string prefix = "Error reading DICOM file. DCMTK Error: ";
-                EXPECT_EQ(text.rfind(prefix, 0), 0u) << path << ": " << text;
-                EXPECT_GT(text.size(), prefix.size()) << path;
+                EXPECT_EQ(std::string(error.what()),
+                          "Error reading DICOM file. DCMTK Error: " + reason + " (file \"" + path + "\")");
             }
         }
     }

@@ -464,10 +464,7 @@ TEST(DoseRateConsensus, LineModelReproducesTheAlongAwayTables)
     for (const char* stem : {"192ir-hdr_gammamed_plus", "192ir-pdr_nucletron-mpdr-v2",
                              "192ir-hdr-flexisource", "192ir-hdr-vs2000", "192ir-hdr-m-19"}) {
         const std::string text = engine_test::ConsensusSourceData(stem);
-        std::ifstream table(std::string(CORVANE_SHARED_DATA) + "/tg43/" + stem + "__along_away_QA.csv");
-        if (text.empty() || !table) {
-            continue;
-        }
+        std::ifstream table = engine_test::ConsensusTable(stem, "__along_away_QA.csv");
         kyros::BrachyDoseTG43 engine;
         engine.LoadData(folder.Write(std::string(stem) + ".txt", text));
         std::string line;
@@ -500,9 +497,7 @@ TEST(DoseRateConsensus, LineModelReproducesTheAlongAwayTables)
             }
         }
     }
-    if (compared == 0) {
-        GTEST_SKIP() << "reference data not found under " << CORVANE_SHARED_DATA << "/tg43";
-    }
+    EXPECT_EQ(compared, 5 * 206) << "206 cells of each table lie off the source";
 }
 
 }  // namespace
