@@ -273,6 +273,7 @@ bool BrachyDoseTG43::PlanDose::LineRate(double r, double theta, double& rate) co
                        radialDose)) {
         return false;
     }
+    radialDose = std::max(0.0, radialDose);  // as the public lookup: g never below 0
     // F(r, theta): along r in the two angle rows around theta (one radial interval for both),
     // then along theta.
     const std::vector<double>& radii = engine.anisotropyRadii;
@@ -310,6 +311,7 @@ bool BrachyDoseTG43::PlanDose::PointRate(double r, double& rate) const
                        anisotropy)) {
         return false;
     }
+    radialDose = std::max(0.0, radialDose);
     rate = engine.doseRateConstant * initial.decayedAirKermaStrength * (1.0 / (r * r)) * radialDose * anisotropy;
     return std::isfinite(rate);
 }
