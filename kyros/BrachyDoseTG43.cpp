@@ -717,14 +717,16 @@ double BrachyDoseTG43::GetDoseRateConstant() const
     return doseRateConstant;
 }
 
+// g continues beyond its table along its last two entries; a falling line would cross zero
+// and give a negative dose far away.
 double BrachyDoseTG43::GetRadialDoseFunctionPoint(double r) const
 {
-    return Lookup1D(radialDistances, radialDosePoint, r, precomputed, radialStep, kRadialPointName);
+    return std::max(0.0, Lookup1D(radialDistances, radialDosePoint, r, precomputed, radialStep, kRadialPointName));
 }
 
 double BrachyDoseTG43::GetRadialDoseFunctionLine(double r) const
 {
-    return Lookup1D(radialDistances, radialDoseLine, r, precomputed, radialStep, kRadialLineName);
+    return std::max(0.0, Lookup1D(radialDistances, radialDoseLine, r, precomputed, radialStep, kRadialLineName));
 }
 
 double BrachyDoseTG43::GetAnisotropyFunctionPoint(double r) const

@@ -80,13 +80,13 @@ public:
     private:
         // One segment between two control points of a channel, in the order of the walk.
         struct Segment {
-            Vec3<double> start;      // mm, position of the earlier control point
+            Vec3<double> start;      // mm, the earlier control point; a short dwell's midpoint
             Vec3<double> step;       // mm, between evaluation points; zero for a dwell
             Vec3<double> axis;       // source axis, unit length up to rounding
             double axisMagnitude;    // its length as computed
             double hoursPerEvaluation;
             int evaluations;
-            bool zeroLength;         // a dwell: every evaluation at the start
+            bool zeroLength;         // a dwell (shorter than a step): every evaluation at the start
             bool lineModel;          // line-source model with the axis; otherwise point-source
             int applicationSetupNumber;
             int channelNumber;

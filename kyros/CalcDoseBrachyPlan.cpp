@@ -16,6 +16,10 @@ namespace kyros {
 namespace {
 
 constexpr double kZeroLengthMm = 1e-5;
+// Afterloaders step by 1 mm or more: control points closer than this are one source position,
+// apart only by rounding or damage. A segment this short with dwell time is a dwell, and such
+// a neighbour gives no dwell its axis; a 20 nm chord would otherwise turn the source.
+constexpr double kShortestStepMm = 0.1;
 constexpr double kZeroWeight = 1e-5;
 constexpr double kMmPerEvaluationPoint = 2.0;
 constexpr int kEvaluationsOfZeroLengthSegment = 2;
@@ -46,21 +50,26 @@ Vec3<double> AxisTowardDistalEnd(const BrachyControlPoint& a, const BrachyContro
 
 // A dwell lies on the channel between its neighbouring source positions: its axis is the chord
 // from the previous distinct position to the next one (a central difference, parallel to the
-// tangent of a circular arc of equal steps), or the one-sided chord at either end.
-Vec3<double> DwellAxis(const std::vector<BrachyControlPoint>& controlPoints, std::size_t dwell)
+// tangent of a circular arc of equal steps), or the one-sided chord at either end. False when
+// every control point of the channel is the dwell's own position: the dwell has no axis.
+bool DwellAxis(const std::vector<BrachyControlPoint>& controlPoints, std::size_t dwell, Vec3<double>& axis)
 {
     const Vec3<double>& here = controlPoints[dwell].position;
     std::size_t previous = dwell;
-    while (previous > 0 && (controlPoints[previous - 1].position - here).Magnitude() < kZeroLengthMm) {
+    while (previous > 0 && (controlPoints[previous - 1].position - here).Magnitude() < kShortestStepMm) {
         --previous;
     }
     std::size_t next = dwell;
-    while (next + 1 < controlPoints.size() && (controlPoints[next + 1].position - here).Magnitude() < kZeroLengthMm) {
+    while (next + 1 < controlPoints.size() && (controlPoints[next + 1].position - here).Magnitude() < kShortestStepMm) {
         ++next;
+    }
+    if (previous == 0 && next + 1 == controlPoints.size()) {
+        return false;
     }
     const BrachyControlPoint& from = previous > 0 ? controlPoints[previous - 1] : controlPoints[dwell];
     const BrachyControlPoint& to = next + 1 < controlPoints.size() ? controlPoints[next + 1] : controlPoints[dwell];
-    return AxisTowardDistalEnd(from, to);
+    axis = AxisTowardDistalEnd(from, to);
+    return true;
 }
 
 // Linear in the interval that ends at index i; false for an interval of zero width.
@@ -218,19 +227,28 @@ BrachyDoseTG43::PlanDose::PlanDose(const BrachyDoseTG43& engine, double airKerma
                     return;
                 }
                 Segment s;
-                s.zeroLength = segmentLengthMm < kZeroLengthMm;
+                const bool shortDwell = dwellTimeSeconds != 0.0 && segmentLengthMm < kShortestStepMm;
+                s.zeroLength = segmentLengthMm < kZeroLengthMm || shortDwell;
                 s.evaluations = s.zeroLength ? kEvaluationsOfZeroLengthSegment : static_cast<int>(roundedHalfLength) + 1;
                 s.hoursPerEvaluation = (dwellTimeSeconds / kSecondsPerHour) / s.evaluations;
                 s.step = s.zeroLength ? Vec3<double>() : segment / double(s.evaluations);
+                // A short dwell sits halfway between its two control points.
+                s.start = s.zeroLength && segmentLengthMm >= kZeroLengthMm ? from.position + segment / 2.0 : from.position;
+                s.lineModel = lineModel;
                 if (lineModel) {
-                    direction = segmentLengthMm > kZeroLengthMm ? AxisTowardDistalEnd(from, to)
-                                                                : DwellAxis(controlPoints, c - 1);
-                    direction.Normalize();
+                    if (s.zeroLength || segmentLengthMm <= kZeroLengthMm) {
+                        s.lineModel = DwellAxis(controlPoints, c - 1, direction);
+                    } else {
+                        direction = AxisTowardDistalEnd(from, to);
+                    }
+                    if (s.lineModel) {
+                        direction.Normalize();
+                    } else {
+                        direction = Vec3<double>();  // a point-model dwell: no angle
+                    }
                 }
-                s.start = from.position;
                 s.axis = direction;
                 s.axisMagnitude = direction.Magnitude();
-                s.lineModel = lineModel;
                 s.applicationSetupNumber = applicator.applicationSetupNumber;
                 s.channelNumber = channel.channelNumber;
                 segments.push_back(s);
@@ -255,6 +273,7 @@ bool BrachyDoseTG43::PlanDose::LineRate(double r, double theta, double& rate) co
                        radialDose)) {
         return false;
     }
+    radialDose = std::max(0.0, radialDose);  // as the public lookup: g never below 0
     // F(r, theta): along r in the two angle rows around theta (one radial interval for both),
     // then along theta.
     const std::vector<double>& radii = engine.anisotropyRadii;
@@ -292,6 +311,7 @@ bool BrachyDoseTG43::PlanDose::PointRate(double r, double& rate) const
                        anisotropy)) {
         return false;
     }
+    radialDose = std::max(0.0, radialDose);
     rate = engine.doseRateConstant * initial.decayedAirKermaStrength * (1.0 / (r * r)) * radialDose * anisotropy;
     return std::isfinite(rate);
 }

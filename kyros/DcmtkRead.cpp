@@ -1,11 +1,15 @@
 #include "kyros/DcmtkRead.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <locale>
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 #include <dcmtk/config/osconfig.h>
@@ -13,6 +17,7 @@
 #include <dcmtk/dcmrt/drtplan.h>
 #include <dcmtk/oflog/oflog.h>
 
+#include "kyros/RadioactiveDecay.h"
 #include "kyros/TextEncoding.h"
 
 namespace kyros {
@@ -36,10 +41,6 @@ namespace {
 
 template <typename Item>
 using TextGetter = OFCondition (Item::*)(OFString&, const signed long) const;
-template <typename Item>
-using IntegerGetter = OFCondition (Item::*)(Sint32&, const unsigned long) const;
-template <typename Item>
-using DecimalGetter = OFCondition (Item::*)(Float64&, const unsigned long) const;
 
 // First value as UTF-8 text; absent or empty gives "".
 template <typename Item>
@@ -52,59 +53,208 @@ std::string Text(const Item& item, TextGetter<Item> getter)
     return ValidUtf8(std::string(value.c_str(), value.length()));
 }
 
-// Nothing when the value is absent, empty or not an integer.
+// Every value of the attribute as the file holds it, separated by "\"; "" when absent or empty.
 template <typename Item>
-std::optional<int> Integer(const Item& item, IntegerGetter<Item> getter)
+std::string AllValues(const Item& item, TextGetter<Item> getter)
 {
-    Sint32 value = 0;
-    if ((item.*getter)(value, 0).bad()) {
+    OFString value;
+    if ((item.*getter)(value, -1).bad()) {
+        return "";
+    }
+    return std::string(value.c_str(), value.length());
+}
+
+std::vector<std::string> SplitValues(const std::string& text)
+{
+    std::vector<std::string> values(1);
+    for (const char c : text) {
+        if (c == '\\') {
+            values.emplace_back();
+        } else {
+            values.back() += c;
+        }
+    }
+    return values;
+}
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// [first, last) of the text without the blanks that may pad it; false when nothing else is there.
+bool Trimmed(const std::string& text, size_t& first, size_t& last)
+{
+    first = text.find_first_not_of(' ');
+    if (first == std::string::npos) {
+        return false;
+    }
+    last = text.find_last_not_of(' ') + 1;
+    return true;
+}
+
+size_t SkipDigits(const std::string& text, size_t i, size_t last)
+{
+    while (i < last && IsDigit(text[i])) {
+        ++i;
+    }
+    return i;
+}
+
+// One whole DICOM decimal string: blanks around, an optional sign, digits with at most one
+// ".", an optional exponent. Reading the leading number alone would take "3.085.56" as 3.085
+// and "1,37" as 1. The conversion ignores the locale, whose decimal point may be a comma. No
+// length limit: planning systems write longer values than DICOM's 16 characters.
+std::optional<double> DecimalString(const std::string& text)
+{
+    size_t first = 0;
+    size_t last = 0;
+    if (!Trimmed(text, first, last)) {
+        return std::nullopt;
+    }
+    size_t i = first + ((text[first] == '+' || text[first] == '-') ? 1 : 0);
+    const size_t integerEnd = SkipDigits(text, i, last);
+    size_t digits = integerEnd - i;
+    i = integerEnd;
+    if (i < last && text[i] == '.') {
+        const size_t fractionEnd = SkipDigits(text, i + 1, last);
+        digits += fractionEnd - (i + 1);
+        i = fractionEnd;
+    }
+    if (digits == 0) {
+        return std::nullopt;
+    }
+    if (i < last && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < last && (text[i] == '+' || text[i] == '-')) {
+            ++i;
+        }
+        const size_t exponentEnd = SkipDigits(text, i, last);
+        if (exponentEnd == i) {
+            return std::nullopt;
+        }
+        i = exponentEnd;
+    }
+    if (i != last) {
+        return std::nullopt;
+    }
+    const char* begin = text.data() + first + (text[first] == '+' ? 1 : 0);  // from_chars takes no "+"
+    const char* end = text.data() + last;
+    double value = 0.0;
+    const std::from_chars_result result = std::from_chars(begin, end, value);
+    if (result.ec != std::errc() || result.ptr != end || !std::isfinite(value)) {
         return std::nullopt;
     }
     return value;
 }
 
-// Nothing when the value is absent, empty or not a number. DS has no NaN or infinity.
-template <typename Item>
-std::optional<double> Decimal(const Item& item, DecimalGetter<Item> getter, unsigned long position = 0)
+// One whole DICOM integer string: blanks around, an optional sign, digits, within 32 bits.
+std::optional<int> IntegerString(const std::string& text)
 {
-    Float64 value = 0.0;
-    if ((item.*getter)(value, position).bad() || !std::isfinite(value)) {
+    size_t first = 0;
+    size_t last = 0;
+    if (!Trimmed(text, first, last)) {
         return std::nullopt;
     }
-    return value;
+    const bool negative = text[first] == '-';
+    const size_t digitsStart = first + ((text[first] == '+' || negative) ? 1 : 0);
+    if (digitsStart == last || SkipDigits(text, digitsStart, last) != last) {
+        return std::nullopt;
+    }
+    long long value = 0;
+    for (size_t i = digitsStart; i < last; ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > -static_cast<long long>(std::numeric_limits<int>::min())) {
+            return std::nullopt;
+        }
+    }
+    value = negative ? -value : value;
+    if (value > std::numeric_limits<int>::max()) {
+        return std::nullopt;
+    }
+    return static_cast<int>(value);
 }
 
 std::runtime_error MissingNumber(const std::string& attribute, const std::string& where)
 {
-    return std::runtime_error("Error: " + attribute + " is absent, empty or not a number in " + where +
-                              " of the RT Plan.");
+    return std::runtime_error("Error: " + attribute + " is absent or empty in " + where + " of the RT Plan.");
+}
+
+// The attribute's `count` values; nothing when it is absent or empty. Anything but exactly
+// `count` whole numbers fails the read with a text that names the attribute, the item and
+// the text found.
+template <typename Value, typename Item>
+std::optional<std::vector<Value>> Numbers(const Item& item, TextGetter<Item> getter, size_t count,
+                                          const std::string& attribute, const std::string& where)
+{
+    constexpr bool integers = std::is_same_v<Value, int>;
+    const std::string text = AllValues(item, getter);
+    if (text.find_first_not_of(' ') == std::string::npos) {
+        return std::nullopt;
+    }
+    const std::vector<std::string> parts = SplitValues(text);
+    std::vector<Value> values;
+    for (const std::string& part : parts) {
+        std::optional<Value> value;
+        if constexpr (integers) {
+            value = IntegerString(part);
+        } else {
+            value = DecimalString(part);
+        }
+        if (!value) {
+            break;
+        }
+        values.push_back(*value);
+    }
+    if (parts.size() != count || values.size() != count) {
+        const std::string kind = integers ? "integer" : "decimal number";
+        const std::string expected = count == 1 ? (integers ? "an " : "a ") + kind
+                                                : std::to_string(count) + " " + kind + "s separated by \"\\\"";
+        throw std::runtime_error("Error: " + attribute + " in " + where + " of the RT Plan is not " + expected +
+                                 ": \"" + ValidUtf8(text) + "\".");
+    }
+    return values;
+}
+
+// Nothing when the value is absent or empty.
+template <typename Item>
+std::optional<int> Integer(const Item& item, TextGetter<Item> getter, const std::string& attribute,
+                           const std::string& where)
+{
+    const auto values = Numbers<int>(item, getter, 1, attribute, where);
+    return values ? std::optional<int>(values->front()) : std::nullopt;
+}
+
+// Nothing when the value is absent or empty.
+template <typename Item>
+std::optional<double> Decimal(const Item& item, TextGetter<Item> getter, const std::string& attribute,
+                              const std::string& where)
+{
+    const auto values = Numbers<double>(item, getter, 1, attribute, where);
+    return values ? std::optional<double>(values->front()) : std::nullopt;
 }
 
 template <typename Item>
-double RequiredDecimal(const Item& item, DecimalGetter<Item> getter, const std::string& attribute,
+double RequiredDecimal(const Item& item, TextGetter<Item> getter, const std::string& attribute,
                        const std::string& where)
 {
-    const std::optional<double> value = Decimal(item, getter);
+    const std::optional<double> value = Decimal(item, getter, attribute, where);
     if (!value) {
         throw MissingNumber(attribute, where);
     }
     return *value;
 }
 
-// The first three values as x, y, z.
+// The three values as x, y, z.
 template <typename Item>
-Vec3<double> RequiredTriple(const Item& item, DecimalGetter<Item> getter, const std::string& attribute,
+Vec3<double> RequiredTriple(const Item& item, TextGetter<Item> getter, const std::string& attribute,
                             const std::string& where)
 {
-    double xyz[3];
-    for (unsigned long i = 0; i < 3; ++i) {
-        const std::optional<double> value = Decimal(item, getter, i);
-        if (!value) {
-            throw MissingNumber(attribute, where);
-        }
-        xyz[i] = *value;
+    const auto xyz = Numbers<double>(item, getter, 3, attribute, where);
+    if (!xyz) {
+        throw MissingNumber(attribute, where);
     }
-    return Vec3<double>(xyz[0], xyz[1], xyz[2]);
+    return Vec3<double>((*xyz)[0], (*xyz)[1], (*xyz)[2]);
 }
 
 std::string ItemText(const char* sequence, size_t index)
@@ -134,37 +284,79 @@ std::optional<int> IntegerAt(const std::string& text, size_t first, size_t count
     return value;
 }
 
+bool IsLeapYear(int year)
+{
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+int DaysInMonth(int year, int month)
+{
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && IsLeapYear(year) ? 29 : days[month - 1];
+}
+
+// DICOM DA YYYYMMDD as a calendar day; nothing unless the day exists (20180229 does not).
+bool ReadDate(const std::string& date, std::tm& record)
+{
+    const std::optional<int> day = IntegerAt(date, 6, 2, 1, 31);
+    const std::optional<int> month = IntegerAt(date, 4, 2, 1, 12);
+    const std::optional<int> year = IntegerAt(date, 0, 4, 0, 9999);
+    if (!day || !month || !year || *day > DaysInMonth(*year, *month)) {
+        return false;
+    }
+    record.tm_mday = *day;
+    record.tm_mon = *month - 1;
+    record.tm_year = *year - 1900;
+    return true;
+}
+
 // DICOM DA YYYYMMDD and TM HHMMSS[.FFFFFF] to a local calendar record; the fraction is dropped.
 std::tm ReferenceDateTime(const std::string& date, const std::string& time, const std::string& sourceText)
 {
     const std::optional<int> second = IntegerAt(time, 4, 2, 0, 60);  // 60: a leap second
     const std::optional<int> minute = IntegerAt(time, 2, 2, 0, 59);
     const std::optional<int> hour = IntegerAt(time, 0, 2, 0, 23);
-    const std::optional<int> day = IntegerAt(date, 6, 2, 1, 31);
-    const std::optional<int> month = IntegerAt(date, 4, 2, 1, 12);
-    const std::optional<int> year = IntegerAt(date, 0, 4, 0, 9999);
-    if (!second || !minute || !hour || !day || !month || !year) {
+    std::tm record{};
+    if (!second || !minute || !hour || !ReadDate(date, record)) {
         throw std::runtime_error("Error: the Source Strength Reference Date (300A,022C) and Time (300A,022E) of " +
                                  sourceText + " are not a date YYYYMMDD and a time HHMMSS: date \"" + date +
                                  "\", time \"" + time + "\".");
     }
-    std::tm record{};
     record.tm_isdst = -1;  // local time; mktime decides on daylight saving
     record.tm_sec = *second;
     record.tm_min = *minute;
     record.tm_hour = *hour;
-    record.tm_mday = *day;
-    record.tm_mon = *month - 1;
-    record.tm_year = *year - 1900;
     return record;
 }
 
-// What a channel's last control point says about the reference doses: Cumulative Dose
-// Reference Coefficient by Referenced Dose Reference Number.
-struct ChannelCoefficients {
+// RT Plan Date and Time (DICOM TM: HH, HHMM or HHMMSS[.FFFFFF]) as a local calendar record;
+// nothing when either is absent or is no real date or time.
+std::optional<std::tm> PlanDateTime(const std::string& date, const std::string& time)
+{
+    std::tm record{};
+    record.tm_isdst = -1;
+    const std::optional<int> hour = IntegerAt(time, 0, 2, 0, 23);
+    const std::optional<int> minute = time.size() > 2 ? IntegerAt(time, 2, 2, 0, 59) : 0;
+    const std::optional<int> second = time.size() > 4 && time[4] != '.' ? IntegerAt(time, 4, 2, 0, 60) : 0;
+    if (!hour || !minute || !second || !ReadDate(date, record)) {
+        return std::nullopt;
+    }
+    record.tm_hour = *hour;
+    record.tm_min = *minute;
+    record.tm_sec = *second;
+    return record;
+}
+
+// What the reader learns of a channel beyond its record: the last control point's Cumulative
+// Dose Reference Coefficient by Referenced Dose Reference Number, and what the Total Reference
+// Air Kerma check needs.
+struct ChannelFacts {
     std::optional<int> applicationSetupNumber;
     std::map<int, double> coefficients;
     std::vector<int> ambiguous;  // numbers listed more than once
+    std::optional<int> channelNumber;
+    std::optional<int> referencedSourceNumber;
+    std::optional<int> numberOfPulses;
 };
 
 struct SetupDose {
@@ -188,20 +380,61 @@ void ForEachItem(const Sequence& sequence, Visit visit)
     }
 }
 
+// Items find one another by number: a number given to two items would let one stand for
+// the other (a setup counted twice, a channel's coefficients taken for another's).
+class UniqueNumbers {
+public:
+    // attribute: "Application Setup Number (300A,0234)"; kind: "application setup"; within:
+    // where the items sit, "" for the plan itself.
+    UniqueNumbers(std::string attribute, std::string kind, std::string within = "")
+        : attribute(std::move(attribute)), kind(std::move(kind)), within(std::move(within))
+    {
+    }
+
+    void Add(const std::optional<int>& number, size_t position)
+    {
+        if (!number) {
+            return;
+        }
+        const auto [first, isNew] = firstItemOfNumber.emplace(*number, position);
+        if (!isNew) {
+            throw std::runtime_error("Error: " + attribute + " " + std::to_string(*number) +
+                                     " is given to more than one " + kind + " (" + ItemText(kind.c_str(), first->second) +
+                                     " and " + ItemText(kind.c_str(), position) + ")" +
+                                     (within.empty() ? "" : " of " + within) + " of the RT Plan; each " + kind +
+                                     " needs a number of its own.");
+        }
+    }
+
+private:
+    std::string attribute;
+    std::string kind;
+    std::string within;
+    std::map<int, size_t> firstItemOfNumber;
+};
+
 std::vector<FractionGroup> ReadFractionGroups(DRTPlanIOD& rtPlan, std::vector<SetupDose>& firstGroupDoses)
 {
     using GroupItem = DRTFractionGroupSequence::Item;
     using SetupItem = DRTReferencedBrachyApplicationSetupSequenceInRTFractionSchemeModule::Item;
     std::vector<FractionGroup> groups;
-    ForEachItem(rtPlan.getFractionGroupSequence(), [&](const GroupItem& item, size_t) {
+    ForEachItem(rtPlan.getFractionGroupSequence(), [&](const GroupItem& item, size_t groupPosition) {
+        const std::string where = ItemText("fraction group", groupPosition);
         FractionGroup group;
-        group.fractionGroupNumber = Integer(item, &GroupItem::getFractionGroupNumber).value_or(0);
-        group.numberOfFractionsPlanned = Integer(item, &GroupItem::getNumberOfFractionsPlanned).value_or(0);
+        group.fractionGroupNumber =
+            Integer(item, &GroupItem::getFractionGroupNumber, "Fraction Group Number (300A,0071)", where).value_or(0);
+        group.numberOfFractionsPlanned =
+            Integer(item, &GroupItem::getNumberOfFractionsPlanned, "Number of Fractions Planned (300A,0078)", where)
+                .value_or(0);
         group.fractionGroupType = "Brachy";
-        ForEachItem(item.getReferencedBrachyApplicationSetupSequence(), [&](const SetupItem& setup, size_t) {
+        ForEachItem(item.getReferencedBrachyApplicationSetupSequence(), [&](const SetupItem& setup, size_t position) {
+            const std::string setupWhere = where + ", " + ItemText("referenced brachy application setup", position);
             SetupDose setupDose;
-            setupDose.dose = Decimal(setup, &SetupItem::getBrachyApplicationSetupDose);
-            setupDose.applicationSetupNumber = Integer(setup, &SetupItem::getReferencedBrachyApplicationSetupNumber);
+            setupDose.dose = Decimal(setup, &SetupItem::getBrachyApplicationSetupDose,
+                                     "Brachy Application Setup Dose (300A,00A4)", setupWhere);
+            setupDose.applicationSetupNumber =
+                Integer(setup, &SetupItem::getReferencedBrachyApplicationSetupNumber,
+                        "Referenced Brachy Application Setup Number (300C,000C)", setupWhere);
             group.brachyApplicationSetupDoses.push_back(setupDose.dose.value_or(0.0));
             group.referencedBrachyApplicationSetupNumbers.push_back(setupDose.applicationSetupNumber.value_or(0));
             if (groups.empty()) {
@@ -211,6 +444,13 @@ std::vector<FractionGroup> ReadFractionGroups(DRTPlanIOD& rtPlan, std::vector<Se
         groups.push_back(std::move(group));
     });
     return groups;
+}
+
+template <typename Item>
+std::optional<int> DoseReferenceNumber(const Item& item, size_t position)
+{
+    return Integer(item, &Item::getDoseReferenceNumber, "Dose Reference Number (300A,0012)",
+                   ItemText("dose reference", position));
 }
 
 // Reference dose points with their Target Prescription Dose; NaN where the item has none.
@@ -223,13 +463,14 @@ std::vector<ReferenceDosePoint> ReadReferenceDosePoints(DRTPlanIOD& rtPlan, std:
         if (Text(item, &Item::getDoseReferenceStructureType) != "COORDINATES") {
             return;
         }
-        const std::optional<int> number = Integer(item, &Item::getDoseReferenceNumber);
-        const std::optional<double> dose = Decimal(item, &Item::getTargetPrescriptionDose);
+        const std::string where = ItemText("dose reference", position);
+        const std::optional<int> number = DoseReferenceNumber(item, position);
+        const std::optional<double> dose =
+            Decimal(item, &Item::getTargetPrescriptionDose, "Target Prescription Dose (300A,0026)", where);
         ReferenceDosePoint point;
         point.doseReferenceNumber = number.value_or(0);
         point.position = RequiredTriple(item, &Item::getDoseReferencePointCoordinates,
-                                        "Dose Reference Point Coordinates (300A,0018)",
-                                        ItemText("dose reference", position));
+                                        "Dose Reference Point Coordinates (300A,0018)", where);
         point.targetPrescriptionDose = dose.value_or(std::numeric_limits<double>::quiet_NaN());
         if (!dose && number) {
             withoutDose.push_back(points.size());
@@ -239,18 +480,19 @@ std::vector<ReferenceDosePoint> ReadReferenceDosePoints(DRTPlanIOD& rtPlan, std:
     return points;
 }
 
-std::vector<BrachySource> ReadSources(DRTPlanIOD& rtPlan)
+std::vector<BrachySource> ReadSources(DRTPlanIOD& rtPlan, std::vector<std::optional<int>>& sourceNumbers)
 {
     using Item = DRTSourceSequence::Item;
     std::vector<BrachySource> sources;
     ForEachItem(rtPlan.getSourceSequence(), [&](const Item& item, size_t position) {
         const std::string where = ItemText("source", position);
-        const std::optional<int> number = Integer(item, &Item::getSourceNumber);
+        const std::optional<int> number = Integer(item, &Item::getSourceNumber, "Source Number (300A,0212)", where);
         BrachySource source;
         source.sourceNumber = number.value_or(0);
         source.sourceType = Text(item, &Item::getSourceType);
         source.sourceIsotopeName = Text(item, &Item::getSourceIsotopeName);
-        source.sourceIsotopeHalfLife = Decimal(item, &Item::getSourceIsotopeHalfLife).value_or(0.0);
+        source.sourceIsotopeHalfLife =
+            Decimal(item, &Item::getSourceIsotopeHalfLife, "Source Isotope Half Life (300A,0228)", where).value_or(0.0);
         source.sourceStrengthUnits = Text(item, &Item::getSourceStrengthUnits);
         source.referenceAirKermaRate =
             RequiredDecimal(item, &Item::getReferenceAirKermaRate, "Reference Air Kerma Rate (300A,022A)", where);
@@ -260,17 +502,22 @@ std::vector<BrachySource> ReadSources(DRTPlanIOD& rtPlan)
             ReferenceDateTime(Text(item, &Item::getSourceStrengthReferenceDate),
                               Text(item, &Item::getSourceStrengthReferenceTime), sourceText);
         sources.push_back(std::move(source));
+        sourceNumbers.push_back(number);
     });
     return sources;
 }
 
-void ReadLastControlPointCoefficients(const DRTBrachyControlPointSequence::Item& lastPoint,
-                                      ChannelCoefficients& result)
+void ReadLastControlPointCoefficients(const DRTBrachyControlPointSequence::Item& lastPoint, const std::string& where,
+                                      ChannelFacts& result)
 {
     using Item = DRTBrachyReferencedDoseReferenceSequence::Item;
-    ForEachItem(lastPoint.getBrachyReferencedDoseReferenceSequence(), [&](const Item& item, size_t) {
-        const std::optional<int> number = Integer(item, &Item::getReferencedDoseReferenceNumber);
-        const std::optional<double> coefficient = Decimal(item, &Item::getCumulativeDoseReferenceCoefficient);
+    ForEachItem(lastPoint.getBrachyReferencedDoseReferenceSequence(), [&](const Item& item, size_t position) {
+        const std::string itemWhere = where + ", " + ItemText("brachy referenced dose reference", position);
+        const std::optional<int> number = Integer(item, &Item::getReferencedDoseReferenceNumber,
+                                                  "Referenced Dose Reference Number (300C,0051)", itemWhere);
+        const std::optional<double> coefficient =
+            Decimal(item, &Item::getCumulativeDoseReferenceCoefficient,
+                    "Cumulative Dose Reference Coefficient (300A,010C)", itemWhere);
         if (number && coefficient && !result.coefficients.emplace(*number, *coefficient).second) {
             result.ambiguous.push_back(*number);
         }
@@ -280,57 +527,77 @@ void ReadLastControlPointCoefficients(const DRTBrachyControlPointSequence::Item&
     }
 }
 
-BrachyChannel ReadChannel(const DRTChannelSequence::Item& item, const std::string& where,
-                          ChannelCoefficients& coefficients)
+BrachyChannel ReadChannel(const DRTChannelSequence::Item& item, const std::string& where, ChannelFacts& facts)
 {
     using Item = DRTChannelSequence::Item;
     using PointItem = DRTBrachyControlPointSequence::Item;
     BrachyChannel channel;
-    channel.channelNumber = Integer(item, &Item::getChannelNumber).value_or(0);
-    channel.channelLength = Decimal(item, &Item::getChannelLength).value_or(0.0);
+    facts.channelNumber = Integer(item, &Item::getChannelNumber, "Channel Number (300A,0282)", where);
+    channel.channelNumber = facts.channelNumber.value_or(0);
+    channel.channelLength =
+        Decimal(item, &Item::getChannelLength, "Channel Length (300A,0284)", where).value_or(0.0);
     channel.channelTotalTime = RequiredDecimal(item, &Item::getChannelTotalTime, "Channel Total Time (300A,0286)", where);
     channel.sourceMovementType = Text(item, &Item::getSourceMovementType);
-    channel.referencedSourceNumber = Integer(item, &Item::getReferencedSourceNumber).value_or(0);
+    facts.referencedSourceNumber =
+        Integer(item, &Item::getReferencedSourceNumber, "Referenced Source Number (300C,000E)", where);
+    channel.referencedSourceNumber = facts.referencedSourceNumber.value_or(0);
+    facts.numberOfPulses = Integer(item, &Item::getNumberOfPulses, "Number of Pulses (300A,028A)", where);
     channel.finalCumulativeTimeWeight = RequiredDecimal(item, &Item::getFinalCumulativeTimeWeight,
                                                         "Final Cumulative Time Weight (300A,02C8)", where);
     const PointItem* lastPoint = nullptr;
+    std::string lastPointWhere;
     ForEachItem(item.getBrachyControlPointSequence(), [&](const PointItem& pointItem, size_t position) {
         const std::string pointWhere = where + ", " + ItemText("control point", position);
         BrachyControlPoint point;
-        point.controlPointIndex = Integer(pointItem, &PointItem::getControlPointIndex).value_or(0);
+        point.controlPointIndex =
+            Integer(pointItem, &PointItem::getControlPointIndex, "Control Point Index (300A,0112)", pointWhere)
+                .value_or(0);
         point.position = RequiredTriple(pointItem, &PointItem::getControlPoint3DPosition,
                                         "Control Point 3D Position (300A,02D4)", pointWhere);
         point.controlPointRelativePosition =
-            Decimal(pointItem, &PointItem::getControlPointRelativePosition).value_or(0.0);
+            Decimal(pointItem, &PointItem::getControlPointRelativePosition,
+                    "Control Point Relative Position (300A,02D2)", pointWhere)
+                .value_or(0.0);
         point.cumulativeTimeWeight = RequiredDecimal(pointItem, &PointItem::getCumulativeTimeWeight,
                                                      "Cumulative Time Weight (300A,02D6)", pointWhere);
         channel.controlPoints.push_back(point);
         lastPoint = &pointItem;
+        lastPointWhere = pointWhere;
     });
     if (lastPoint != nullptr) {
-        ReadLastControlPointCoefficients(*lastPoint, coefficients);
+        ReadLastControlPointCoefficients(*lastPoint, lastPointWhere, facts);
     }
     return channel;
 }
 
-std::vector<BrachyApplicator> ReadApplicators(DRTPlanIOD& rtPlan, std::vector<ChannelCoefficients>& coefficients)
+std::vector<BrachyApplicator> ReadApplicators(DRTPlanIOD& rtPlan, std::vector<std::vector<ChannelFacts>>& facts)
 {
     using Item = DRTApplicationSetupSequence::Item;
     std::vector<BrachyApplicator> applicators;
+    UniqueNumbers setupNumbers("Application Setup Number (300A,0234)", "application setup");
     ForEachItem(rtPlan.getApplicationSetupSequence(), [&](const Item& item, size_t setupPosition) {
-        const std::optional<int> setupNumber = Integer(item, &Item::getApplicationSetupNumber);
+        const std::string setupWhere = ItemText("application setup", setupPosition);
+        const std::optional<int> setupNumber =
+            Integer(item, &Item::getApplicationSetupNumber, "Application Setup Number (300A,0234)", setupWhere);
+        setupNumbers.Add(setupNumber, setupPosition);
         BrachyApplicator applicator;
         applicator.applicationSetupNumber = setupNumber.value_or(0);
         applicator.applicationSetupType = Text(item, &Item::getApplicationSetupType);
-        applicator.totalReferenceAirKerma = Decimal(item, &Item::getTotalReferenceAirKerma).value_or(0.0);
+        applicator.totalReferenceAirKerma =
+            Decimal(item, &Item::getTotalReferenceAirKerma, "Total Reference Air Kerma (300A,0250)", setupWhere)
+                .value_or(0.0);
+        std::vector<ChannelFacts> setupFacts;
+        UniqueNumbers channelNumbers("Channel Number (300A,0282)", "channel", setupWhere);
         ForEachItem(item.getChannelSequence(), [&](const DRTChannelSequence::Item& channelItem, size_t position) {
-            ChannelCoefficients channelCoefficients;
-            channelCoefficients.applicationSetupNumber = setupNumber;
-            const std::string where = ItemText("application setup", setupPosition) + ", " + ItemText("channel", position);
-            applicator.channels.push_back(ReadChannel(channelItem, where, channelCoefficients));
-            coefficients.push_back(std::move(channelCoefficients));
+            ChannelFacts channelFacts;
+            channelFacts.applicationSetupNumber = setupNumber;
+            const std::string where = setupWhere + ", " + ItemText("channel", position);
+            applicator.channels.push_back(ReadChannel(channelItem, where, channelFacts));
+            channelNumbers.Add(channelFacts.channelNumber, position);
+            setupFacts.push_back(std::move(channelFacts));
         });
         applicators.push_back(std::move(applicator));
+        facts.push_back(std::move(setupFacts));
     });
     return applicators;
 }
@@ -340,34 +607,35 @@ std::vector<BrachyApplicator> ReadApplicators(DRTPlanIOD& rtPlan, std::vector<Ch
 // the point times the Brachy Application Setup Dose of the channel's setup in the first
 // fraction group. A channel that lacks either leaves the dose unknown (NaN): a partial sum
 // would understate the planned dose.
-double PlannedDoseFromCoefficients(int doseReferenceNumber, const std::vector<ChannelCoefficients>& channels,
+double PlannedDoseFromCoefficients(int doseReferenceNumber, const std::vector<std::vector<ChannelFacts>>& setups,
                                    const std::vector<SetupDose>& firstGroupDoses)
 {
     const double unknown = std::numeric_limits<double>::quiet_NaN();
-    if (channels.empty()) {
-        return unknown;
-    }
     double doseGy = 0.0;
-    for (const ChannelCoefficients& channel : channels) {
-        const auto coefficient = channel.coefficients.find(doseReferenceNumber);
-        if (coefficient == channel.coefficients.end() || !channel.applicationSetupNumber) {
-            return unknown;
-        }
-        const SetupDose* match = nullptr;
-        for (const SetupDose& setup : firstGroupDoses) {
-            if (setup.applicationSetupNumber == channel.applicationSetupNumber) {
-                if (match != nullptr) {
-                    return unknown;  // the setup is listed twice
-                }
-                match = &setup;
+    bool anyChannel = false;
+    for (const std::vector<ChannelFacts>& channels : setups) {
+        for (const ChannelFacts& channel : channels) {
+            anyChannel = true;
+            const auto coefficient = channel.coefficients.find(doseReferenceNumber);
+            if (coefficient == channel.coefficients.end() || !channel.applicationSetupNumber) {
+                return unknown;
             }
+            const SetupDose* match = nullptr;
+            for (const SetupDose& setup : firstGroupDoses) {
+                if (setup.applicationSetupNumber == channel.applicationSetupNumber) {
+                    if (match != nullptr) {
+                        return unknown;  // the setup is listed twice
+                    }
+                    match = &setup;
+                }
+            }
+            if (match == nullptr || !match->dose) {
+                return unknown;
+            }
+            doseGy += coefficient->second * *match->dose;
         }
-        if (match == nullptr || !match->dose) {
-            return unknown;
-        }
-        doseGy += coefficient->second * *match->dose;
     }
-    return doseGy;
+    return anyChannel ? doseGy : unknown;
 }
 
 // Points and control point coefficients refer to dose references by number, so a number given
@@ -375,21 +643,101 @@ double PlannedDoseFromCoefficients(int doseReferenceNumber, const std::vector<Ch
 void RequireUniqueDoseReferenceNumbers(DRTPlanIOD& rtPlan)
 {
     using Item = DRTDoseReferenceSequence::Item;
-    std::map<int, size_t> firstItemOfNumber;
+    UniqueNumbers numbers("Dose Reference Number (300A,0012)", "dose reference");
     ForEachItem(rtPlan.getDoseReferenceSequence(), [&](const Item& item, size_t position) {
-        const std::optional<int> number = Integer(item, &Item::getDoseReferenceNumber);
-        if (!number) {
-            return;
-        }
-        const auto [first, isNew] = firstItemOfNumber.emplace(*number, position);
-        if (!isNew) {
-            throw std::runtime_error("Error: Dose Reference Number (300A,0012) " + std::to_string(*number) +
-                                     " is given to more than one dose reference (" +
-                                     ItemText("dose reference", first->second) + " and " +
-                                     ItemText("dose reference", position) +
-                                     ") of the RT Plan; each dose reference needs a number of its own.");
-        }
+        numbers.Add(DoseReferenceNumber(item, position), position);
     });
+}
+
+std::string KermaText(double value)
+{
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text << value;
+    return text.str();
+}
+
+// Total Reference Air Kerma (300A,0250) is what the setup's channels deliver at 1 m: the sum of
+// their source's Reference Air Kerma Rate times Channel Total Time. A channel that is missing,
+// repeated or holds the wrong time makes it disagree. Planning systems write it with the
+// strength at its reference date or decayed to the plan's date, and for pulsed plans times the
+// Number of Pulses; any of these within the tolerance passes.
+void RequireTotalReferenceAirKerma(const std::vector<BrachyApplicator>& applicators,
+                                   const std::vector<std::vector<ChannelFacts>>& facts,
+                                   const std::vector<BrachySource>& sources,
+                                   const std::vector<std::optional<int>>& sourceNumbers,
+                                   const std::optional<std::tm>& planDateTime)
+{
+    constexpr double kTolerance = 0.001;
+    constexpr double kSecondsPerHour = 3600.0;
+    if (sources.empty()) {
+        return;  // nothing to check against; the dose calculation refuses a plan without sources
+    }
+    for (size_t a = 0; a < applicators.size(); ++a) {
+        const BrachyApplicator& applicator = applicators[a];
+        if (!(applicator.totalReferenceAirKerma > 0.0)) {
+            continue;
+        }
+        const std::string setupWhere = ItemText("application setup", a);
+        double plain = 0.0;
+        double pulsed = 0.0;
+        double decayed = 0.0;
+        double decayedPulsed = 0.0;
+        bool decayKnown = planDateTime.has_value();
+        for (size_t c = 0; c < applicator.channels.size(); ++c) {
+            const ChannelFacts& channel = facts[a][c];
+            const std::string where = setupWhere + ", " + ItemText("channel", c);
+            std::vector<size_t> named;
+            for (size_t s = 0; s < sources.size(); ++s) {
+                if (channel.referencedSourceNumber && sourceNumbers[s] == channel.referencedSourceNumber) {
+                    named.push_back(s);
+                }
+            }
+            if (named.size() != 1) {
+                const std::string number = channel.referencedSourceNumber
+                                               ? "Referenced Source Number (300C,000E) " +
+                                                     std::to_string(*channel.referencedSourceNumber) + " of " + where
+                                               : "the absent Referenced Source Number (300C,000E) of " + where;
+                throw std::runtime_error("Error: " + number + " names " +
+                                         (named.empty() ? std::string("no source")
+                                                        : ItemText("source", named[0]) + " and " +
+                                                              ItemText("source", named[1])) +
+                                         " of the RT Plan, so the Total Reference Air Kerma (300A,0250) of " +
+                                         setupWhere + " cannot be checked.");
+            }
+            const BrachySource& source = sources[named[0]];
+            const double kerma =
+                source.referenceAirKermaRate * applicator.channels[c].channelTotalTime / kSecondsPerHour;
+            const double pulses = channel.numberOfPulses && *channel.numberOfPulses > 0 ? *channel.numberOfPulses : 1;
+            plain += kerma;
+            pulsed += kerma * pulses;
+            if (decayKnown && source.sourceIsotopeHalfLife > 0.0) {
+                Radionuclide nuclide("", "", source.sourceIsotopeHalfLife, "days");
+                const double decay = nuclide.DecayFactor(source.sourceStrengthReferenceDateTime, *planDateTime);
+                decayKnown = std::isfinite(decay) && decay > 0.0;
+                decayed += kerma * decay;
+                decayedPulsed += kerma * decay * pulses;
+            } else {
+                decayKnown = false;
+            }
+        }
+        const double total = applicator.totalReferenceAirKerma;
+        const auto agrees = [total](double sum) { return sum > 0.0 && std::abs(total / sum - 1.0) <= kTolerance; };
+        if (agrees(plain) || agrees(pulsed) || (decayKnown && (agrees(decayed) || agrees(decayedPulsed)))) {
+            continue;
+        }
+        std::string text = "Error: the Total Reference Air Kerma (300A,0250) of " + setupWhere + " is " +
+                           KermaText(total) + ", but its channels give " + KermaText(plain) +
+                           " (Reference Air Kerma Rate (300A,022A) times Channel Total Time (300A,0286) over "
+                           "3600 s, summed over the channels";
+        if (pulsed != plain) {
+            text += "; " + KermaText(pulsed) + " times the Number of Pulses (300A,028A)";
+        }
+        if (decayKnown) {
+            text += "; " + KermaText(decayed) + " decayed to the RT Plan Date and Time";
+        }
+        throw std::runtime_error(text + "): a channel is missing, repeated or has another time.");
+    }
 }
 
 }  // namespace
@@ -427,15 +775,19 @@ BrachyPlan DcmtkReadBrachyPlan(const std::string& fileName)
     plan.brachyTreatmentTechnique = Text(*rtPlan, &DRTPlanIOD::getBrachyTreatmentTechnique);
     plan.brachyTreatmentType = Text(*rtPlan, &DRTPlanIOD::getBrachyTreatmentType);
 
-    plan.sources = ReadSources(*rtPlan);
+    std::vector<std::optional<int>> sourceNumbers;
+    plan.sources = ReadSources(*rtPlan, sourceNumbers);
 
-    std::vector<ChannelCoefficients> coefficients;
-    plan.applicators = ReadApplicators(*rtPlan, coefficients);
+    std::vector<std::vector<ChannelFacts>> channelFacts;
+    plan.applicators = ReadApplicators(*rtPlan, channelFacts);
+    RequireTotalReferenceAirKerma(
+        plan.applicators, channelFacts, plan.sources, sourceNumbers,
+        PlanDateTime(Text(*rtPlan, &DRTPlanIOD::getRTPlanDate), Text(*rtPlan, &DRTPlanIOD::getRTPlanTime)));
 
     for (size_t index : pointsWithoutDose) {
         ReferenceDosePoint& point = plan.referenceDosePoints[index];
         point.targetPrescriptionDose =
-            PlannedDoseFromCoefficients(point.doseReferenceNumber, coefficients, firstGroupDoses);
+            PlannedDoseFromCoefficients(point.doseReferenceNumber, channelFacts, firstGroupDoses);
     }
     return plan;
 }

@@ -7,8 +7,10 @@
 namespace kyros {
 
 // Reads a brachytherapy DICOM RT Plan; its texts come out as UTF-8. Throws std::runtime_error (and returns nothing) when
-// the file is not DICOM, is not an RT Plan, or lacks a number the dose depends on. A
-// reference point without a planned dose gets NaN in targetPrescriptionDose.
+// the file is not DICOM, is not an RT Plan, lacks a number the dose depends on, holds a
+// number that is not one whole DICOM number, a date that does not exist, an application setup
+// or channel number given twice, or a Total Reference Air Kerma that its channels do not give.
+// A reference point without a planned dose gets NaN in targetPrescriptionDose.
 BrachyPlan DcmtkReadBrachyPlan(const std::string& fileName);
 
 // While an object lives, DCMTK logs errors only. Real exports carry harmless deviations (an

@@ -4,7 +4,9 @@
 // Plans written with DCMTK from a small description, and a TG-43 source data file as text.
 
 #include <filesystem>
+#include <locale>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,26 @@ inline void PutIf(DcmItem& item, const DcmTagKey& tag, const std::optional<std::
     if (value) {
         Put(item, tag, *value);
     }
+}
+
+// The Total Reference Air Kerma of the one channel below (100 s) with the first source's
+// strength; none when there is no source or its strength is no number.
+inline std::optional<std::string> TotalReferenceAirKerma(const PlanContent& content)
+{
+    if (content.sources.empty()) {
+        return std::nullopt;
+    }
+    std::istringstream in(content.sources[0].strength);
+    in.imbue(std::locale::classic());
+    double strength = 0.0;
+    if (!(in >> strength)) {
+        return std::nullopt;
+    }
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out.precision(15);
+    out << strength * 100.0 / 3600.0;
+    return out.str();
 }
 
 inline void FillPlan(DcmDataset& d, const PlanContent& content)
@@ -123,7 +145,7 @@ inline void FillPlan(DcmDataset& d, const PlanContent& content)
     DcmItem& setup = AddItem(d, DCM_ApplicationSetupSequence);
     Put(setup, DCM_ApplicationSetupType, "VAGINAL");
     Put(setup, DCM_ApplicationSetupNumber, "1");
-    Put(setup, DCM_TotalReferenceAirKerma, "1000");
+    PutIf(setup, DCM_TotalReferenceAirKerma, TotalReferenceAirKerma(content));
     DcmItem& channel = AddChannel(setup, "1", "100", "STEPWISE", "4", "1", "1");
     AddControlPoint(channel, "0", "0\\0\\0", "0", "0");
     AddControlPoint(channel, "1", "0\\0\\0", "0", "0.5");

@@ -51,6 +51,16 @@ struct DamagedPlan {
     bool flexisource = false;            // the plan's own source model instead of GammaMed Plus HDR
 };
 
+// Appends a copy of item `index` of the sequence: a setup or channel given twice.
+void Repeat(DcmItem& parent, const DcmTagKey& sequence, int index)
+{
+    DcmSequenceOfItems* items = nullptr;
+    if (parent.findAndGetSequence(sequence, items).bad() || items == nullptr) {
+        throw std::runtime_error("no sequence " + std::string(sequence.toString().c_str()));
+    }
+    items->append(new DcmItem(ItemAt(parent, sequence, index)));
+}
+
 std::string Refusal(const std::string& text)
 {
     return "BrachyDoseTG43 Error: " + text;
@@ -168,6 +178,94 @@ TEST_F(DamagedPlans, EachDamageIsRefusedWithItsText)
          [](DcmDataset& d) {
              Put(ItemAt(d, DCM_SourceSequence, 0), DCM_SourceIsotopeName, "IRIDIUM-192");
              Remove(ItemAt(d, DCM_SourceSequence, 0), DCM_SourceIsotopeHalfLife);
+         },
+         {}},
+        // Numbers that are not one whole DICOM number, read before as their leading number.
+        {"a position with two points", tandem,
+         [](DcmDataset& d) { Put(ControlPoint(d, 0, 1, 2), DCM_ControlPoint3DPosition, "19.5\\3.085.56\\-2.2"); },
+         {"Error: Control Point 3D Position (300A,02D4) in application setup item 1, channel item 2, control point "
+          "item 3 of the RT Plan is not 3 decimal numbers separated by \"\\\": \"19.5\\3.085.56\\-2.2\"."}},
+        {"a position with four values", tandem,
+         [](DcmDataset& d) { Put(ControlPoint(d, 0, 1, 2), DCM_ControlPoint3DPosition, "19.5\\3.08\\-2.2\\1"); },
+         {"Error: Control Point 3D Position (300A,02D4) in application setup item 1, channel item 2, control point "
+          "item 3 of the RT Plan is not 3 decimal numbers separated by \"\\\": \"19.5\\3.08\\-2.2\\1\"."}},
+        {"a weight with a decimal comma", cylinder,
+         [](DcmDataset& d) { Put(ControlPoint(d, 0, 0, 3), DCM_CumulativeTimeWeight, "1,37455603948189"); },
+         {"Error: Cumulative Time Weight (300A,02D6) in application setup item 1, channel item 1, control point item "
+          "4 of the RT Plan is not a decimal number: \"1,37455603948189\"."}},
+        {"a hexadecimal weight", cylinder,
+         [](DcmDataset& d) { Put(ControlPoint(d, 0, 0, 2), DCM_CumulativeTimeWeight, "0x10"); },
+         {"Error: Cumulative Time Weight (300A,02D6) in application setup item 1, channel item 1, control point item "
+          "3 of the RT Plan is not a decimal number: \"0x10\"."}},
+        {"a decimal Number of Pulses", tandem,
+         [](DcmDataset& d) { Put(Channel(d, 0, 0), DCM_NumberOfPulses, "1.5"); },
+         {"Error: Number of Pulses (300A,028A) in application setup item 1, channel item 1 of the RT Plan is not an "
+          "integer: \"1.5\"."}},
+        // Setups and channels given twice doubled the calculated and the planned dose alike.
+        {"an application setup given twice", tandem,
+         [](DcmDataset& d) { Repeat(d, DCM_ApplicationSetupSequence, 0); },
+         {"Error: Application Setup Number (300A,0234) 1 is given to more than one application setup (application "
+          "setup item 1 and application setup item 2) of the RT Plan; each application setup needs a number of its "
+          "own."}},
+        {"a channel given twice", tandem,
+         [](DcmDataset& d) { Repeat(ItemAt(d, DCM_ApplicationSetupSequence, 0), DCM_ChannelSequence, 1); },
+         {"Error: Channel Number (300A,0282) 2 is given to more than one channel (channel item 2 and channel item 4) "
+          "of application setup item 1 of the RT Plan; each channel needs a number of its own."}},
+        // The Total Reference Air Kerma tells that the channels are all there, with their times.
+        {"a channel removed", tandem,
+         [](DcmDataset& d) {
+             DcmSequenceOfItems* channels = nullptr;
+             ItemAt(d, DCM_ApplicationSetupSequence, 0).findAndGetSequence(DCM_ChannelSequence, channels);
+             delete channels->remove(1UL);
+         },
+         {"Error: the Total Reference Air Kerma (300A,0250) of application setup item 1 is 5348.66, but its channels "
+          "give 4206.8 (",
+          "a channel is missing, repeated or has another time."}},
+        {"a Total Reference Air Kerma 1 % off", tandem,
+         [](DcmDataset& d) {
+             Put(ItemAt(d, DCM_ApplicationSetupSequence, 0), DCM_TotalReferenceAirKerma, "5402.14491659389");
+         },
+         {"Error: the Total Reference Air Kerma (300A,0250) of application setup item 1 is 5402.14, but its channels "
+          "give 5348.66 ("}},
+        {"a pulsed plan whose Total Reference Air Kerma counts its 43 pulses", tandem,
+         [](DcmDataset& d) {
+             Put(d, DCM_BrachyTreatmentType, "PDR");
+             for (int channel = 0; channel < 3; ++channel) {
+                 Put(Channel(d, 0, channel), DCM_NumberOfPulses, "43");
+             }
+             Put(ItemAt(d, DCM_ApplicationSetupSequence, 0), DCM_TotalReferenceAirKerma, "229992.308330235");
+         },
+         {}},
+        // Dates and times that do not exist were rolled over into others.
+        {"a reference date that does not exist", tandem,
+         [](DcmDataset& d) { Put(ItemAt(d, DCM_SourceSequence, 0), DCM_SourceStrengthReferenceDate, "20180229"); },
+         {"Error: the Source Strength Reference Date (300A,022C) and Time (300A,022E) of source number 1 (source "
+          "item 1) are not a date YYYYMMDD and a time HHMMSS: date \"20180229\", time \"000000\"."}},
+        {"the 31st of April", tandem,
+         [](DcmDataset& d) { Put(ItemAt(d, DCM_SourceSequence, 0), DCM_SourceStrengthReferenceDate, "20180431"); },
+         {"Error: the Source Strength Reference Date (300A,022C) and Time (300A,022E) of source number 1",
+          "date \"20180431\""}},
+        {"a reference time at hour 24", tandem,
+         [](DcmDataset& d) { Put(ItemAt(d, DCM_SourceSequence, 0), DCM_SourceStrengthReferenceTime, "240000"); },
+         {"Error: the Source Strength Reference Date (300A,022C) and Time (300A,022E) of source number 1",
+          "time \"240000\""}},
+        // Control points of one dwell 20 nm apart once turned the source: point 1 +36 %.
+        {"a dwell control point moved 20 nm sideways", cylinder,
+         [](DcmDataset& d) {
+             Put(ControlPoint(d, 0, 0, 1), DCM_ControlPoint3DPosition, "-5.92730800000000\\4.559144\\17.717613");
+         },
+         {}, true},
+        {"a dwell control point moved 1 um sideways", tandem,
+         [](DcmDataset& d) {
+             DcmItem& point = ControlPoint(d, 0, 0, 5);
+             double xyz[3] = {0, 0, 0};
+             point.findAndGetFloat64(DCM_ControlPoint3DPosition, xyz[0], 0);
+             point.findAndGetFloat64(DCM_ControlPoint3DPosition, xyz[1], 1);
+             point.findAndGetFloat64(DCM_ControlPoint3DPosition, xyz[2], 2);
+             std::ostringstream moved;
+             moved.precision(17);
+             moved << xyz[0] + 0.001 << "\\" << xyz[1] << "\\" << xyz[2];
+             Put(point, DCM_ControlPoint3DPosition, moved.str());
          },
          {}},
     };

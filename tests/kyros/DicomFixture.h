@@ -203,10 +203,12 @@ inline void FillRichPlan(DcmDataset& d)
                  {DCM_SourceStrengthReferenceDate, "20231115"},
                  {DCM_SourceStrengthReferenceTime, "083000"}});
 
+    // Total Reference Air Kerma of a setup: its channels' Reference Air Kerma Rate times Channel
+    // Total Time over 3600 s, (40700 * 120.5 + 20000.5 * 60) / 3600 and 40700 * (30.25 + 15) / 3600.
     DcmItem& setup1 = AddItemWith(d, DCM_ApplicationSetupSequence,
                                   {{DCM_ApplicationSetupType, "FLETCHER"},
                                    {DCM_ApplicationSetupNumber, "1"},
-                                   {DCM_TotalReferenceAirKerma, "5348.66"}});
+                                   {DCM_TotalReferenceAirKerma, "1695.66111111111"}});
     DcmItem& channel1 = AddChannel(setup1, "1", "120.5", "STEPWISE", "4", "1", "100");
     AddControlPoint(channel1, "0", "0\\0\\0", "0", "0");
     AddControlPoint(channel1, "1", "0\\0\\0", "0", "40");
@@ -224,7 +226,7 @@ inline void FillRichPlan(DcmDataset& d)
     DcmItem& setup2 = AddItemWith(d, DCM_ApplicationSetupSequence,
                                   {{DCM_ApplicationSetupType, "VAGINAL"},
                                    {DCM_ApplicationSetupNumber, "2"},
-                                   {DCM_TotalReferenceAirKerma, "1200"}});
+                                   {DCM_TotalReferenceAirKerma, "511.576388888889"}});
     DcmItem& channel3 = AddChannel(setup2, "3", "30.25", "FIXED", "2", "1", "10");
     AddControlPoint(channel3, "0", "-4\\0\\1", "0", "0");
     AddControlPoint(channel3, "1", "-4\\0\\1", "0", "10");

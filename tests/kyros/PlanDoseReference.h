@@ -2,7 +2,8 @@
 
 // The plan dose as the engine first computed it: every control point pair walked for every
 // point, two evaluations per dwell, each with its own dose rate. The engine's fast path must
-// give the same numbers and the same errors.
+// give the same numbers and the same errors. With a shortest step of kZeroLengthMm it is the
+// walk from before short dwells were dwells.
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +21,9 @@
 namespace plan_dose_reference {
 
 constexpr double kZeroLengthMm = 1e-5;
+// A segment with dwell time shorter than this is a dwell at its midpoint, and control points
+// closer than this to a dwell give it no axis.
+constexpr double kShortestStepMm = 0.1;
 constexpr double kZeroWeight = 1e-5;
 constexpr double kMmPerEvaluationPoint = 2.0;
 constexpr int kEvaluationsOfZeroLengthSegment = 2;
@@ -56,27 +60,33 @@ inline kyros::Vec3<double> AxisTowardDistalEnd(const kyros::BrachyControlPoint& 
 }
 
 // A dwell's axis: the chord from the previous distinct position to the next one, or the
-// one-sided chord at either end.
-inline kyros::Vec3<double> DwellAxis(const std::vector<kyros::BrachyControlPoint>& controlPoints, std::size_t dwell)
+// one-sided chord at either end; false when no control point of the channel is distinct.
+inline bool DwellAxis(const std::vector<kyros::BrachyControlPoint>& controlPoints, std::size_t dwell,
+                      double shortestStepMm, kyros::Vec3<double>& axis)
 {
     const kyros::Vec3<double>& here = controlPoints[dwell].position;
     std::size_t previous = dwell;
-    while (previous > 0 && (controlPoints[previous - 1].position - here).Magnitude() < kZeroLengthMm) {
+    while (previous > 0 && (controlPoints[previous - 1].position - here).Magnitude() < shortestStepMm) {
         --previous;
     }
     std::size_t next = dwell;
-    while (next + 1 < controlPoints.size() && (controlPoints[next + 1].position - here).Magnitude() < kZeroLengthMm) {
+    while (next + 1 < controlPoints.size() && (controlPoints[next + 1].position - here).Magnitude() < shortestStepMm) {
         ++next;
+    }
+    if (previous == 0 && next + 1 == controlPoints.size()) {
+        return false;
     }
     const kyros::BrachyControlPoint& from = previous > 0 ? controlPoints[previous - 1] : controlPoints[dwell];
     const kyros::BrachyControlPoint& to =
         next + 1 < controlPoints.size() ? controlPoints[next + 1] : controlPoints[dwell];
-    return AxisTowardDistalEnd(from, to);
+    axis = AxisTowardDistalEnd(from, to);
+    return true;
 }
 
 inline kyros::BrachyDoseTG43::CalcStats ReferencePlanDose(const kyros::BrachyDoseTG43& engine, double airKermaStrength,
                                                           std::tm referenceDateTime, kyros::BrachyPlan plan,
-                                                          kyros::Vec3<double> point, bool useLineSource)
+                                                          kyros::Vec3<double> point, bool useLineSource,
+                                                          double shortestStepMm = kShortestStepMm)
 {
     if (plan.sources.empty()) {
         throw std::runtime_error(kErrorPrefix + "plan has no sources");
@@ -171,22 +181,30 @@ inline kyros::BrachyDoseTG43::CalcStats ReferencePlanDose(const kyros::BrachyDos
                          << ", too long to evaluate";
                     throw std::runtime_error(text.str());
                 }
-                const int evaluations = segmentLengthMm < kZeroLengthMm
-                                            ? kEvaluationsOfZeroLengthSegment
-                                            : static_cast<int>(roundedHalfLength) + 1;
+                const bool dwell = segmentLengthMm < kZeroLengthMm ||
+                                   (dwellTimeSeconds != 0.0 && segmentLengthMm < shortestStepMm);
+                const int evaluations =
+                    dwell ? kEvaluationsOfZeroLengthSegment : static_cast<int>(roundedHalfLength) + 1;
                 const double hoursPerEvaluation = (dwellTimeSeconds / kSecondsPerHour) / evaluations;
-                const kyros::Vec3<double> step = segmentLengthMm < kZeroLengthMm ? kyros::Vec3<double>() : segment / double(evaluations);
+                const kyros::Vec3<double> step = dwell ? kyros::Vec3<double>() : segment / double(evaluations);
+                // A short dwell sits at its midpoint, which the first evaluation point below is.
+                const kyros::Vec3<double> start =
+                    dwell && segmentLengthMm >= kZeroLengthMm ? from.position + segment / 2.0 : from.position;
+                bool segmentLineModel = lineModel;
                 if (lineModel) {
-                    direction = segmentLengthMm > kZeroLengthMm ? AxisTowardDistalEnd(from, to)
-                                                                : DwellAxis(controlPoints, c - 1);
+                    if (dwell || segmentLengthMm <= kZeroLengthMm) {
+                        segmentLineModel = DwellAxis(controlPoints, c - 1, shortestStepMm, direction);
+                    } else {
+                        direction = AxisTowardDistalEnd(from, to);
+                    }
                     direction.Normalize();
                 }
 
                 for (int i = 0; i < evaluations; ++i) {
                     // Midpoints of equal sub-segments: a moving source is integrated by the midpoint rule.
                     const double share = i + 0.5;
-                    const kyros::Vec3<double> source(from.position.x + step.x * share, from.position.y + step.y * share,
-                                              from.position.z + step.z * share);
+                    const kyros::Vec3<double> source(start.x + step.x * share, start.y + step.y * share,
+                                                     start.z + step.z * share);
                     const kyros::Vec3<double> toPoint = point - source;
                     const double distanceMm = toPoint.Magnitude();
                     const double distanceCm = distanceMm / kMmPerCm;
@@ -202,7 +220,7 @@ inline kyros::BrachyDoseTG43::CalcStats ReferencePlanDose(const kyros::BrachyDos
 
                     // A point on the source position has no polar angle.
                     double thetaDegrees = 0.0;
-                    if (lineModel && distanceMm >= kZeroLengthMm) {
+                    if (segmentLineModel && distanceMm >= kZeroLengthMm) {
                         const double cosine = Dot(toPoint, direction) / (direction.Magnitude() * distanceMm);
                         thetaDegrees = std::acos(std::clamp(cosine, -1.0, 1.0)) * kDegreesPerRadian;
                         stats.meanAngle += thetaDegrees;
@@ -223,7 +241,7 @@ inline kyros::BrachyDoseTG43::CalcStats ReferencePlanDose(const kyros::BrachyDos
                                                  ChannelText(applicator, channel));
                     }
                     double rate = 0.0;
-                    if (lineModel) {
+                    if (segmentLineModel) {
                         const double alongAxisMm = Dot(toPoint, direction);
                         const double offAxisSquaredMm2 = distanceMm * distanceMm - alongAxisMm * alongAxisMm;
                         if (offAxisSquaredMm2 < kZeroLengthMm * kZeroLengthMm &&

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -172,7 +173,7 @@ TEST_F(RichPlan, ApplicatorsChannelsAndControlPointsInFileOrder)
     const kyros::BrachyApplicator& fletcher = plan.applicators[0];
     EXPECT_EQ(fletcher.applicationSetupNumber, 1);
     EXPECT_EQ(fletcher.applicationSetupType, "FLETCHER");
-    EXPECT_DOUBLE_EQ(fletcher.totalReferenceAirKerma, 5348.66);
+    EXPECT_DOUBLE_EQ(fletcher.totalReferenceAirKerma, 1695.66111111111);
     ASSERT_EQ(fletcher.channels.size(), 2u);
 
     const kyros::BrachyChannel& first = fletcher.channels[0];
@@ -248,6 +249,13 @@ TEST_F(RichPlan, ReferenceDateAndTimeConversion)
         {"20180332", "000000", false},
         {"20180320", "240000", false},
         {"20180320", "006000", false},
+        // Only days that exist: leap years by the Gregorian rule, a leap second allowed.
+        {"20000229", "000000", true, 100, 1, 29, 0, 0, 0},
+        {"20180229", "000000", false},
+        {"19000229", "000000", false},
+        {"20180431", "000000", false},
+        {"20181231", "235960", true, 118, 11, 31, 23, 59, 60},
+        {"20180320", "000061", false},
     };
     for (const DateTimeCase& c : cases) {
         const std::string label = std::string("date ") + (c.date ? c.date : "(absent)") + ", time " +
@@ -340,6 +348,232 @@ TEST_F(RichPlan, TwoOfThreeCoordinatesFail)
         << error;
 }
 
+struct MalformedCase {
+    const char* name;
+    std::function<DcmItem&(DcmDataset&)> item;
+    DcmTagKey tag;
+    const char* value;
+};
+
+// A number is one whole DICOM decimal or integer string with as many values as the attribute
+// has; reading its leading number alone gave a plausible wrong value.
+TEST_F(RichPlan, MalformedNumberFailsNamingAttributeItemAndText)
+{
+    const auto point = [](DcmDataset& d) -> DcmItem& { return ControlPoint(d, 0, 1, 2); };
+    const auto channel = [](DcmDataset& d) -> DcmItem& { return Channel(d, 1, 0); };
+    const auto source = [](DcmDataset& d) -> DcmItem& { return ItemAt(d, DCM_SourceSequence, 0); };
+    const auto reference = [](DcmDataset& d) -> DcmItem& { return ItemAt(d, DCM_DoseReferenceSequence, 4); };
+    const char* pointWhere = " in application setup item 1, channel item 2, control point item 3 of the RT Plan is not ";
+    const std::string position = std::string("Error: Control Point 3D Position (300A,02D4)") + pointWhere +
+                                 "3 decimal numbers separated by \"\\\": ";
+    const std::string weight = std::string("Error: Cumulative Time Weight (300A,02D6)") + pointWhere + "a decimal number: ";
+    const std::string time = "Error: Channel Total Time (300A,0286) in application setup item 2, channel item 1 of the "
+                             "RT Plan is not a decimal number: ";
+    const std::vector<std::pair<MalformedCase, std::string>> cases = {
+        {{"two points", point, DCM_ControlPoint3DPosition, "10\\-2.5\\3.085.56"},
+         position + "\"10\\-2.5\\3.085.56\"."},
+        {{"four values", point, DCM_ControlPoint3DPosition, "10\\-2.5\\7\\1"}, position + "\"10\\-2.5\\7\\1\"."},
+        {{"an empty third value", point, DCM_ControlPoint3DPosition, "10\\-2.5\\"}, position + "\"10\\-2.5\\\"."},
+        {{"a decimal comma", point, DCM_CumulativeTimeWeight, "0,37455603948189"},
+         weight + "\"0,37455603948189\"."},
+        {{"hexadecimal", point, DCM_CumulativeTimeWeight, "0x10"}, weight + "\"0x10\"."},
+        {{"two numbers", point, DCM_CumulativeTimeWeight, "0.5 1"}, weight + "\"0.5 1\"."},
+        {{"two values", point, DCM_CumulativeTimeWeight, "0.5\\1"}, weight + "\"0.5\\1\"."},
+        {{"a sign alone", point, DCM_CumulativeTimeWeight, "-"}, weight + "\"-\"."},
+        {{"a point alone", point, DCM_CumulativeTimeWeight, "."}, weight + "\".\"."},
+        {{"two signs", channel, DCM_ChannelTotalTime, "+-30.25"}, time + "\"+-30.25\"."},
+        {{"an exponent without digits", channel, DCM_ChannelTotalTime, "30.25e"}, time + "\"30.25e\"."},
+        {{"not a number", channel, DCM_ChannelTotalTime, "NaN"}, time + "\"NaN\"."},
+        {{"infinity", channel, DCM_ChannelTotalTime, "Inf"}, time + "\"Inf\"."},
+        {{"beyond a double", channel, DCM_ChannelTotalTime, "1e999"}, time + "\"1e999\"."},
+        {{"a unit", source, DCM_ReferenceAirKermaRate, "40700U"},
+         "Error: Reference Air Kerma Rate (300A,022A) in source item 1 of the RT Plan is not a decimal number: "
+         "\"40700U\"."},
+        {{"a half-life in words", source, DCM_SourceIsotopeHalfLife, "73.83 days"},
+         "Error: Source Isotope Half Life (300A,0228) in source item 1 of the RT Plan is not a decimal number: "
+         "\"73.83 days\"."},
+        {{"a decimal Number of Pulses", channel, DCM_NumberOfPulses, "4.5"},
+         "Error: Number of Pulses (300A,028A) in application setup item 2, channel item 1 of the RT Plan is not an "
+         "integer: \"4.5\"."},
+        {{"an integer with an exponent", channel, DCM_ChannelNumber, "3e0"},
+         "Error: Channel Number (300A,0282) in application setup item 2, channel item 1 of the RT Plan is not an "
+         "integer: \"3e0\"."},
+        {{"an integer beyond 32 bits", point, DCM_ControlPointIndex, "2147483648"},
+         "Error: Control Point Index (300A,0112) in application setup item 1, channel item 2, control point item 3 "
+         "of the RT Plan is not an integer: \"2147483648\"."},
+        {{"point coordinates with a comma", reference, DCM_DoseReferencePointCoordinates, "-1,5\\2\\-3"},
+         "Error: Dose Reference Point Coordinates (300A,0018) in dose reference item 5 of the RT Plan is not 3 "
+         "decimal numbers separated by \"\\\": \"-1,5\\2\\-3\"."},
+        {{"a planned dose with a comma", reference, DCM_TargetPrescriptionDose, "6,3"},
+         "Error: Target Prescription Dose (300A,0026) in dose reference item 5 of the RT Plan is not a decimal "
+         "number: \"6,3\"."},
+        {{"a coefficient with two points", [](DcmDataset& d) -> DcmItem& {
+              return ItemAt(ControlPoint(d, 0, 0, 3), DCM_BrachyReferencedDoseReferenceSequence, 1);
+          },
+          DCM_CumulativeDoseReferenceCoefficient, "0.5.1"},
+         "Error: Cumulative Dose Reference Coefficient (300A,010C) in application setup item 1, channel item 1, "
+         "control point item 4, brachy referenced dose reference item 2 of the RT Plan is not a decimal number: "
+         "\"0.5.1\"."},
+        {{"a setup dose with a comma", [](DcmDataset& d) -> DcmItem& {
+              return ItemAt(ItemAt(d, DCM_FractionGroupSequence, 0), DCM_ReferencedBrachyApplicationSetupSequence, 1);
+          },
+          DCM_BrachyApplicationSetupDose, "3,5"},
+         "Error: Brachy Application Setup Dose (300A,00A4) in fraction group item 1, referenced brachy application "
+         "setup item 2 of the RT Plan is not a decimal number: \"3,5\"."},
+        {{"a total reference air kerma with a comma", [](DcmDataset& d) -> DcmItem& {
+              return ItemAt(d, DCM_ApplicationSetupSequence, 1);
+          },
+          DCM_TotalReferenceAirKerma, "511,576388888889"},
+         "Error: Total Reference Air Kerma (300A,0250) in application setup item 2 of the RT Plan is not a decimal "
+         "number: \"511,576388888889\"."},
+    };
+    for (const auto& [c, text] : cases) {
+        EXPECT_EQ(ReadError([&c = c](DcmDataset& d) { Put(c.item(d), c.tag, c.value); }), text) << c.name;
+    }
+}
+
+// Every form that DICOM allows reads as its value, blanks and length aside.
+TEST_F(RichPlan, WholeNumbersInEveryDicomForm)
+{
+    const std::vector<std::pair<const char*, double>> decimals = {
+        {" 2.5 ", 2.5}, {"+2.5", 2.5}, {"-.5", -0.5}, {"5.", 5.0}, {"0025", 25.0}, {"1e1", 10.0},
+        {"2.5E-1", 0.25}, {"-2.5e+1", -25.0}, {"2.50000000000000000001", 2.5}};
+    for (const auto& [text, value] : decimals) {
+        const kyros::BrachyPlan plan =
+            Read([&text = text](DcmDataset& d) { Put(ControlPoint(d, 0, 1, 2), DCM_ControlPointRelativePosition, text); });
+        EXPECT_EQ(plan.applicators[0].channels[1].controlPoints[2].controlPointRelativePosition, value) << text;
+    }
+    const std::vector<std::pair<const char*, int>> integers = {
+        {" 7 ", 7}, {"+7", 7}, {"-7", -7}, {"007", 7}, {"2147483647", 2147483647}, {"-2147483648", -2147483647 - 1}};
+    for (const auto& [text, value] : integers) {
+        const kyros::BrachyPlan plan =
+            Read([&text = text](DcmDataset& d) { Put(ControlPoint(d, 0, 1, 2), DCM_ControlPointIndex, text); });
+        EXPECT_EQ(plan.applicators[0].channels[1].controlPoints[2].controlPointIndex, value) << text;
+    }
+    const kyros::BrachyPlan plan = Read([](DcmDataset& d) {
+        Put(ControlPoint(d, 0, 1, 2), DCM_ControlPoint3DPosition, " 10 \\ -2.5e0\\+7. ");
+    });
+    const kyros::Vec3<double> position = plan.applicators[0].channels[1].controlPoints[2].position;
+    EXPECT_EQ(position.x, 10.0);
+    EXPECT_EQ(position.y, -2.5);
+    EXPECT_EQ(position.z, 7.0);
+}
+
+// Setups and channels are found by number: a setup given twice doubled both the calculated and
+// the planned dose.
+TEST_F(RichPlan, RepeatedSetupOrChannelNumberFails)
+{
+    EXPECT_EQ(ReadError([](DcmDataset& d) {
+                  Put(ItemAt(d, DCM_ApplicationSetupSequence, 1), DCM_ApplicationSetupNumber, "1");
+              }),
+              "Error: Application Setup Number (300A,0234) 1 is given to more than one application setup "
+              "(application setup item 1 and application setup item 2) of the RT Plan; each application setup "
+              "needs a number of its own.");
+    EXPECT_EQ(ReadError([](DcmDataset& d) { Put(Channel(d, 1, 1), DCM_ChannelNumber, "3"); }),
+              "Error: Channel Number (300A,0282) 3 is given to more than one channel (channel item 1 and channel "
+              "item 2) of application setup item 2 of the RT Plan; each channel needs a number of its own.");
+    // Channel numbers count within their setup.
+    const kyros::BrachyPlan plan = Read([](DcmDataset& d) { Put(Channel(d, 1, 0), DCM_ChannelNumber, "1"); });
+    EXPECT_EQ(plan.applicators[1].channels[0].channelNumber, 1);
+}
+
+// Total Reference Air Kerma against the channels' Reference Air Kerma Rate x Channel Total Time
+// / 3600 s: setup 2 has 40700 U for 30.25 s and 15 s.
+TEST_F(RichPlan, TotalReferenceAirKermaMatchesTheChannels)
+{
+    const double kerma3 = 40700.0 * 30.25 / 3600.0;
+    const double kerma4 = 40700.0 * 15.0 / 3600.0;
+    // Source 1 decays from 2024-02-29 14:30:05 to the plan's 2024-03-01 10:15:00: 71095 s.
+    const double decay = std::pow(0.5, 71095.0 / 86400.0 / 73.83);
+    const auto number = [](double value) {
+        std::ostringstream text;
+        text.precision(15);
+        text << value;
+        return text.str();
+    };
+    struct Case {
+        const char* name;
+        double total;  // 0: as written
+        std::function<void(DcmDataset&)> change;
+        const char* error;  // the beginning of the error text; nullptr: the plan reads
+    };
+    const char* refused = "Error: the Total Reference Air Kerma (300A,0250) of application setup item 2 is ";
+    const auto pulses = [](const char* three, const char* four) {
+        return [=](DcmDataset& d) {
+            Put(Channel(d, 1, 0), DCM_NumberOfPulses, three);
+            Put(Channel(d, 1, 1), DCM_NumberOfPulses, four);
+        };
+    };
+    const std::vector<Case> cases = {
+        {"as written", 0.0, {}, nullptr},
+        {"0.09 % above", (kerma3 + kerma4) * 1.0009, {}, nullptr},
+        {"0.11 % above", (kerma3 + kerma4) * 1.0011, {}, refused},
+        {"1 % below", (kerma3 + kerma4) * 0.99, {}, refused},
+        {"a channel removed", 0.0,
+         [](DcmDataset& d) {
+             DcmSequenceOfItems* channels = nullptr;
+             ItemAt(d, DCM_ApplicationSetupSequence, 1).findAndGetSequence(DCM_ChannelSequence, channels);
+             delete channels->remove(1UL);
+         },
+         refused},
+        {"a channel time changed", 0.0, [](DcmDataset& d) { Put(Channel(d, 1, 1), DCM_ChannelTotalTime, "16"); },
+         refused},
+        {"decayed to the plan's date", (kerma3 + kerma4) * decay, {}, nullptr},
+        {"decayed, without RT Plan Time", (kerma3 + kerma4) * decay,
+         [](DcmDataset& d) { Remove(d, DCM_RTPlanTime); }, refused},
+        {"decayed, with an RT Plan Date that does not exist", (kerma3 + kerma4) * decay,
+         [](DcmDataset& d) { Put(d, DCM_RTPlanDate, "20230229"); }, refused},
+        {"43 pulses", (kerma3 + kerma4) * 43, pulses("43", "43"), nullptr},
+        {"43 pulses, decayed", (kerma3 + kerma4) * 43 * decay, pulses("43", "43"), nullptr},
+        {"43 pulses written, one counted", 0.0, pulses("43", "43"), nullptr},
+        {"43 times without pulses", (kerma3 + kerma4) * 43, {}, refused},
+        {"pulses of each channel", kerma3 * 2 + kerma4 * 3, pulses("2", "3"), nullptr},
+        {"pulses of the other channel", kerma3 * 3 + kerma4 * 2, pulses("2", "3"), refused},
+        {"no time in the channels", 100.0,
+         [](DcmDataset& d) {
+             Put(Channel(d, 1, 0), DCM_ChannelTotalTime, "0");
+             Put(Channel(d, 1, 1), DCM_ChannelTotalTime, "0");
+         },
+         refused},
+        {"a source that does not exist", 0.0, [](DcmDataset& d) { Put(Channel(d, 1, 1), DCM_ReferencedSourceNumber, "9"); },
+         "Error: Referenced Source Number (300C,000E) 9 of application setup item 2, channel item 2 names no source "
+         "of the RT Plan, so the Total Reference Air Kerma (300A,0250) of application setup item 2 cannot be checked."},
+        {"two sources of one number", 0.0,
+         [](DcmDataset& d) { Put(ItemAt(d, DCM_SourceSequence, 1), DCM_SourceNumber, "1"); },
+         "Error: Referenced Source Number (300C,000E) 1 of application setup item 1, channel item 1 names source "
+         "item 1 and source item 2 of the RT Plan"},
+        {"no total, a source that does not exist", -1.0,
+         [](DcmDataset& d) { Put(Channel(d, 1, 1), DCM_ReferencedSourceNumber, "9"); }, nullptr},
+    };
+    for (const Case& c : cases) {
+        const auto change = [&c, &number](DcmDataset& d) {
+            DcmItem& setup = ItemAt(d, DCM_ApplicationSetupSequence, 1);
+            if (c.total > 0.0) {
+                Put(setup, DCM_TotalReferenceAirKerma, number(c.total));
+            } else if (c.total < 0.0) {
+                Remove(setup, DCM_TotalReferenceAirKerma);
+            }
+            if (c.change) {
+                c.change(d);
+            }
+        };
+        if (c.error == nullptr) {
+            EXPECT_NO_THROW(Read(change)) << c.name;
+            continue;
+        }
+        const std::string error = ReadError(change);
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.name << ": " << error;
+    }
+    // The text gives the total found and the one the channels give.
+    EXPECT_EQ(ReadError([](DcmDataset& d) {
+                  Put(ItemAt(d, DCM_ApplicationSetupSequence, 1), DCM_TotalReferenceAirKerma, "500");
+              }),
+              "Error: the Total Reference Air Kerma (300A,0250) of application setup item 2 is 500, but its channels "
+              "give 511.576 (Reference Air Kerma Rate (300A,022A) times Channel Total Time (300A,0286) over 3600 s, "
+              "summed over the channels; 507.64 decayed to the RT Plan Date and Time): a channel is missing, "
+              "repeated or has another time.");
+}
+
 // Other absent numbers read as 0, never as a value of another attribute or item.
 TEST_F(RichPlan, OtherAbsentNumbersReadAsZero)
 {
@@ -353,6 +587,8 @@ TEST_F(RichPlan, OtherAbsentNumbersReadAsZero)
         Remove(ItemAt(d, DCM_DoseReferenceSequence, 1), DCM_DoseReferenceNumber);
         DcmItem& source = ItemAt(d, DCM_SourceSequence, 1);
         Remove(source, DCM_SourceNumber);
+        // Channel 2 names source 2, which has lost its number: setup 1's kerma cannot be checked.
+        Remove(ItemAt(d, DCM_ApplicationSetupSequence, 0), DCM_TotalReferenceAirKerma);
         Remove(source, DCM_SourceIsotopeHalfLife);
         DcmItem& setup = ItemAt(d, DCM_ApplicationSetupSequence, 1);
         Remove(setup, DCM_ApplicationSetupNumber);
@@ -362,7 +598,7 @@ TEST_F(RichPlan, OtherAbsentNumbersReadAsZero)
         Remove(channel, DCM_ReferencedSourceNumber);
         DcmItem& point = ControlPoint(d, 1, 1, 1);
         Remove(point, DCM_ControlPointIndex);
-        Put(point, DCM_ControlPointRelativePosition, "x");
+        Remove(point, DCM_ControlPointRelativePosition);
     });
     EXPECT_EQ(plan.fractionGroups[1].fractionGroupNumber, 0);
     EXPECT_EQ(plan.fractionGroups[1].numberOfFractionsPlanned, 0);
@@ -477,12 +713,14 @@ TEST_F(RichPlan, ChannelLengthWhenGiven)
     const kyros::BrachyPlan plan = Read([](DcmDataset& d) {
         Put(Channel(d, 0, 0), DCM_ChannelLength, "1234.5");
         Put(Channel(d, 1, 0), DCM_ChannelLength, "");
-        Put(Channel(d, 1, 1), DCM_ChannelLength, "abc");
     });
     EXPECT_DOUBLE_EQ(plan.applicators[0].channels[0].channelLength, 1234.5);
     EXPECT_EQ(plan.applicators[0].channels[1].channelLength, 0.0);  // absent
     EXPECT_EQ(plan.applicators[1].channels[0].channelLength, 0.0);  // empty
-    EXPECT_EQ(plan.applicators[1].channels[1].channelLength, 0.0);  // not a number
+    // A length that is not a number is damage, not an absent length.
+    EXPECT_EQ(ReadError([](DcmDataset& d) { Put(Channel(d, 1, 1), DCM_ChannelLength, "abc"); }),
+              "Error: Channel Length (300A,0284) in application setup item 2, channel item 2 of the RT Plan is not "
+              "a decimal number: \"abc\".");
 }
 
 TEST_F(RichPlan, MissingSequencesGiveEmptyLists)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "SourceDataTestFiles.h"
+#include "kyros/BrachyPlan.h"
 
 // Counts the allocations of this program while counting is on.
 namespace {
@@ -134,6 +135,9 @@ TEST_F(DoseRate, LookupsAreFlatInsideAndContinueOutsideTheTables)
         {"g_P beyond the last radius", [&] { return engine.GetRadialDoseFunctionPoint(8); }, 0.88},
         {"g_L below the first radius", [&] { return engine.GetRadialDoseFunctionLine(0.2); }, 0.98},
         {"g_L beyond the last radius", [&] { return engine.GetRadialDoseFunctionLine(8); }, 0.93},
+        // The continuation of g falls below 0 near 52 cm (g_P) and 78 cm (g_L); g does not.
+        {"g_P far beyond the last radius", [&] { return engine.GetRadialDoseFunctionPoint(100); }, 0.0},
+        {"g_L far beyond the last radius", [&] { return engine.GetRadialDoseFunctionLine(100); }, 0.0},
         {"phi_an below the first radius", [&] { return engine.GetAnisotropyFunctionPoint(0.25); }, 0.95},
         {"phi_an at a radius", [&] { return engine.GetAnisotropyFunctionPoint(2); }, 1.0},
         {"phi_an beyond the last radius", [&] { return engine.GetAnisotropyFunctionPoint(8); }, 0.98},
@@ -147,6 +151,49 @@ TEST_F(DoseRate, LookupsAreFlatInsideAndContinueOutsideTheTables)
     };
     for (const Case& c : cases) {
         EXPECT_NEAR(c.lookup(), c.expected, 1e-12) << c.name;
+    }
+}
+
+// A source 10 m away gives no dose, never a negative one: in the lookups, in the resampled
+// tables and in the plan walk, which reads the tables directly.
+TEST_F(DoseRate, NoDoseRateBelowZeroFarAway)
+{
+    kyros::BrachyDoseTG43 engine = Load(std::string(kAngleRows) + kPointRow);
+    kyros::BrachyDoseTG43 resampled = engine;
+    resampled.PreCompute(0.1, 1.0);
+    kyros::BrachyPlan plan;
+    kyros::BrachySource source;
+    source.sourceIsotopeName = "Ir-192";
+    source.sourceStrengthReferenceDateTime.tm_year = 125;
+    source.sourceStrengthReferenceDateTime.tm_mday = 1;
+    source.sourceStrengthReferenceDateTime.tm_isdst = -1;
+    plan.sources.push_back(source);
+    kyros::BrachyChannel channel;
+    channel.channelNumber = 1;
+    channel.channelTotalTime = 100.0;
+    channel.finalCumulativeTimeWeight = 1.0;
+    for (double z : {0.0, 5.0}) {
+        for (double weight : {0.0, 1.0}) {
+            kyros::BrachyControlPoint point;
+            point.position = kyros::Vec3<double>(0, 0, z);
+            point.controlPointRelativePosition = z;
+            point.cumulativeTimeWeight = z == 0.0 ? weight * 0.5 : 0.5 + weight * 0.5;
+            channel.controlPoints.push_back(point);
+        }
+    }
+    plan.applicators.emplace_back();
+    plan.applicators[0].channels.push_back(channel);
+    for (const kyros::BrachyDoseTG43* e : {&engine, &resampled}) {
+        SCOPED_TRACE(e == &engine ? "tabulated" : "resampled");
+        EXPECT_EQ(e->CalcDoseRatePoint(40000, 1000), 0.0);
+        EXPECT_EQ(e->CalcDoseRateLine(40000, 1000, 90), 0.0);
+        EXPECT_GT(e->CalcDoseRateLine(40000, 50, 90), 0.0);
+        for (bool line : {true, false}) {
+            const double dose = e->CalcDoseBrachyPlan(40000, source.sourceStrengthReferenceDateTime, plan,
+                                                      kyros::Vec3<double>(10000, 0, 0), line)
+                                    .dose;
+            EXPECT_EQ(dose, 0.0) << (line ? "line" : "point") << " model";
+        }
     }
 }
 

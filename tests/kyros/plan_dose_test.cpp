@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <utility>
@@ -868,6 +869,12 @@ struct RealPlanCase {
     bool refused = false;  // both walks refuse the plan at every point
 };
 
+// The shared plans whose planned doses are a reference, with their source model.
+std::vector<RealPlanCase> PlansWithPlannedDoses()
+{
+    return {{"hdr-vaginal-cylinder", "FlexisourceIr192.txt"}, {"hdr-tandem-ovoids", "GammaMedPlusHDR.txt"}};
+}
+
 // Real exports of two planning systems, checked with the matching shipped source model and a
 // check source of the plan source's strength and reference time, as the planned doses were
 // computed. The vaginal cylinder's "Tip" points lie beyond the source tip (theta near 0).
@@ -878,10 +885,7 @@ TEST(PlanDoseOfRealPlans, AgreesWithThePlannedDoses)
         GTEST_SKIP() << "shared reference plans not found at " << shared;
     }
     const std::filesystem::path models = std::filesystem::path(CORVANE_SOURCE_DIR) / "resources" / "SourceData";
-    const std::vector<RealPlanCase> cases = {
-        {"hdr-vaginal-cylinder", "FlexisourceIr192.txt"},
-        {"hdr-tandem-ovoids", "GammaMedPlusHDR.txt"},
-    };
+    const std::vector<RealPlanCase> cases = PlansWithPlannedDoses();
     corvane_test::TempDir folder("corvane-real-plan");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.folder);
@@ -899,6 +903,92 @@ TEST(PlanDoseOfRealPlans, AgreesWithThePlannedDoses)
             const double plannedCGy = point.targetPrescriptionDose * 100.0;
             EXPECT_EQ(stats.decayFactor, 1.0);
             EXPECT_NEAR(stats.dose, plannedCGy, 0.005 * plannedCGy) << "point " << point.doseReferenceNumber;
+        }
+    }
+}
+
+// Control points of one dwell that differ by rounding or damage are one dwell at their midpoint,
+// with the axis of its neighbours. A 20 nm move once made a 20 nm segment that turned the
+// source, changing a dose by 36 %. Moving one control point of a dwell by up to 1e-3 mm, along
+// any axis, changes no reference point's dose by more than 0.05 %; a larger move changes it as
+// moving the dwell whole to the new midpoint does, within 0.05 %.
+TEST(PlanDoseOfRealPlans, DwellControlPointMovesKeepTheDose)
+{
+    const std::filesystem::path shared = std::filesystem::path(CORVANE_SHARED_DATA) / "plans";
+    if (!std::filesystem::is_directory(shared)) {
+        GTEST_SKIP() << "shared reference plans not found at " << shared;
+    }
+    const std::filesystem::path models = std::filesystem::path(CORVANE_SOURCE_DIR) / "resources" / "SourceData";
+    const std::vector<RealPlanCase> cases = PlansWithPlannedDoses();
+    const double movesMm[] = {0.0, 1e-6, 2e-5, 1e-3, 0.05};
+    constexpr double kSmallMoveMm = 1e-3;
+    constexpr double kWithin = 0.0005;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const BrachyPlan plan = kyros::DcmtkReadBrachyPlan((shared / c.folder / "RP.dcm").string());
+        BrachyDoseTG43 engine;
+        engine.LoadData((models / c.sourceDataFile).string());
+        const BrachySource& source = plan.sources[0];
+        const auto doses = [&](const BrachyPlan& p) {
+            const BrachyDoseTG43::PlanDose dose(engine, source.referenceAirKermaRate,
+                                                source.sourceStrengthReferenceDateTime, p, true);
+            std::vector<double> result;
+            for (const auto& point : p.referenceDosePoints) {
+                result.push_back(dose.At(point.position).dose);
+            }
+            return result;
+        };
+        const auto largestChange = [](const std::vector<double>& a, const std::vector<double>& b) {
+            double largest = 0.0;
+            for (std::size_t j = 0; j < a.size(); ++j) {
+                largest = std::max(largest, std::abs(a[j] / b[j] - 1.0));
+            }
+            return largest;
+        };
+        const std::vector<double> unmoved = doses(plan);
+        ASSERT_FALSE(unmoved.empty());
+        std::map<double, double> largestByMove;
+        const std::vector<BrachyChannel>& channels = plan.applicators[0].channels;
+        for (std::size_t ch = 0; ch < channels.size(); ++ch) {
+            const std::vector<BrachyControlPoint>& cps = channels[ch].controlPoints;
+            for (std::size_t k = 0; k < cps.size(); ++k) {
+                // The other control point of the dwell: across a step of the weight.
+                std::size_t other = k;
+                if (k + 1 < cps.size() && cps[k + 1].cumulativeTimeWeight != cps[k].cumulativeTimeWeight) {
+                    other = k + 1;
+                } else if (k > 0 && cps[k - 1].cumulativeTimeWeight != cps[k].cumulativeTimeWeight) {
+                    other = k - 1;
+                }
+                if (other == k) {
+                    continue;
+                }
+                for (double moveMm : movesMm) {
+                    for (int axis = 0; axis < 3; ++axis) {
+                        const auto moveBy = [axis](Vec3<double>& p, double mm) {
+                            (axis == 0 ? p.x : axis == 1 ? p.y : p.z) += mm;
+                        };
+                        BrachyPlan moved = plan;
+                        moveBy(moved.applicators[0].channels[ch].controlPoints[k].position, moveMm);
+                        BrachyPlan whole = plan;
+                        moveBy(whole.applicators[0].channels[ch].controlPoints[k].position, moveMm / 2);
+                        moveBy(whole.applicators[0].channels[ch].controlPoints[other].position, moveMm / 2);
+                        const std::vector<double> result = doses(moved);
+                        const double change = largestChange(result, unmoved);
+                        largestByMove[moveMm] = std::max(largestByMove[moveMm], change);
+                        const std::string what = "channel " + std::to_string(ch + 1) + ", control point " +
+                                                 std::to_string(k) + " moved " + std::to_string(moveMm) +
+                                                 " mm along axis " + std::to_string(axis);
+                        if (moveMm <= kSmallMoveMm) {
+                            EXPECT_LE(change, kWithin) << what;
+                        }
+                        EXPECT_LE(largestChange(result, doses(whole)), kWithin) << what << ", against the whole dwell";
+                    }
+                }
+            }
+        }
+        for (const auto& [moveMm, change] : largestByMove) {
+            std::cout << c.folder << ": dwell control points moved " << moveMm << " mm change a dose by at most "
+                      << change * 100 << " %\n";
         }
     }
 }
@@ -978,9 +1068,11 @@ std::string PointName(const Vec3<double>& p)
 }
 
 // Compares, at every point, the engine's single-point call, one prepared plan dose reused for
-// all points, and the reference walk. Returns how many points gave a result.
+// all points, and the reference walk (with the given shortest step). Returns how many points
+// gave a result.
 int ExpectSameAsReference(const BrachyDoseTG43& engine, double sk, const std::tm& checkReference,
-                          const BrachyPlan& plan, const std::vector<Vec3<double>>& points, bool useLineSource)
+                          const BrachyPlan& plan, const std::vector<Vec3<double>>& points, bool useLineSource,
+                          double shortestStepMm = plan_dose_reference::kShortestStepMm)
 {
     const Outcome prepared = Run([&] {
         BrachyDoseTG43::PlanDose dose(engine, sk, checkReference, plan, useLineSource);
@@ -993,7 +1085,8 @@ int ExpectSameAsReference(const BrachyDoseTG43& engine, double sk, const std::tm
     int results = 0;
     for (const Vec3<double>& point : points) {
         const Outcome reference = Run([&] {
-            return plan_dose_reference::ReferencePlanDose(engine, sk, checkReference, plan, point, useLineSource);
+            return plan_dose_reference::ReferencePlanDose(engine, sk, checkReference, plan, point, useLineSource,
+                                                          shortestStepMm);
         });
         const Outcome single =
             Run([&] { return engine.CalcDoseBrachyPlan(sk, checkReference, plan, point, useLineSource); });
@@ -1029,6 +1122,7 @@ struct SyntheticPlan {
     std::string name;
     BrachyPlan plan;
     std::vector<Vec3<double>> extraPoints;  // on dwells, on axes, on transit paths
+    bool shortSteps = false;  // control points closer than a step: computed otherwise before
 };
 
 std::vector<SyntheticPlan> SyntheticPlans()
@@ -1083,6 +1177,16 @@ std::vector<SyntheticPlan> SyntheticPlans()
     BrachyPlan zeroFinal = Plan({SteppingChannel(12, {0, 0, 0}, {5, 0, 0}, {20, 20}),
                                  Channel(13, 10, 0, {ControlPoint({0, 9, 0}, 0, 0), ControlPoint({0, 9, 0}, 0, 1)})});
     plans.push_back({"final weight 0 in a later channel", zeroFinal, {{5, 0, 0}}});
+    // Dwells whose two control points differ by 20 nm sideways, 0.05 mm along and 1e-6 mm, a
+    // channel of one such dwell, and a 0.05 mm transit without time.
+    BrachyChannel nudged = SteppingChannel(14, {0, 0, 0}, {0, 0, 5}, {10, 20, 30, 5});
+    nudged.controlPoints[3].position.x += 2e-5;
+    nudged.controlPoints[4].position.z += 0.05;
+    nudged.controlPoints[7].position.y += 1e-6;
+    BrachyChannel single = Channel(15, 40, 1, {ControlPoint({10, 0, 0}, 0, 0), ControlPoint({10, 2e-5, 0}, 0, 1)});
+    BrachyChannel transit = SteppingChannel(16, {-10, 0, 0}, {0, 0, 5}, {10, 20});
+    transit.controlPoints.insert(transit.controlPoints.begin() + 2, ControlPoint({-10, 0, 0.05}, 0.05, 10));
+    plans.push_back({"short steps", Plan({nudged, single, transit}), {{0, 0, 10}, {10, 0, 5}, {0, 0, -20}}, true});
     return plans;
 }
 
@@ -1109,6 +1213,11 @@ TEST_F(PlanDoseTest, FastWalkGivesTheReferenceResultsOnSyntheticPlans)
                     PointsAround({-10, -5, 0}, {30, 15, 20}, 25, p.extraPoints);
                 results += ExpectSameAsReference(e.engine, 40000.0, LocalTime(2025, 6, 1, 9, 0), p.plan, points,
                                                  useLineSource);
+                if (!p.shortSteps) {
+                    // Plans without steps shorter than an afterloader's compute as they did before.
+                    ExpectSameAsReference(e.engine, 40000.0, LocalTime(2025, 6, 1, 9, 0), p.plan, points,
+                                          useLineSource, plan_dose_reference::kZeroLengthMm);
+                }
             }
         }
     }
@@ -1166,6 +1275,10 @@ TEST(PlanDoseOfRealPlans, FastWalkGivesTheReferenceResults)
         const int results =
             ExpectSameAsReference(engine, source.referenceAirKermaRate, earlier, plan, points, true);
         EXPECT_EQ(results, c.refused ? 0 : static_cast<int>(points.size()));
+        // No two control points of these plans are closer than a step unless equal: every
+        // result is what it was before short dwells became dwells.
+        ExpectSameAsReference(engine, source.referenceAirKermaRate, earlier, plan, points, true,
+                              plan_dose_reference::kZeroLengthMm);
     }
 }
 
