@@ -36,36 +36,6 @@ namespace {
 
 ::testing::Environment* const toolkit = ::testing::AddGlobalTestEnvironment(new ToolkitEnvironment);
 
-// Answers the folder dialog with a path (or a cancel) and records how it was asked.
-struct DirDialogSeen {
-    std::string message;
-    std::string defaultPath;
-    long style = 0;
-};
-
-class ExpectDirDialog : public wxExpectModalBase<wxDirDialog> {
-public:
-    ExpectDirDialog(std::vector<DirDialogSeen>& seen, const wxString& path, int answer = wxID_OK)
-        : seen(seen), path(path), answer(answer)
-    {
-    }
-
-protected:
-    int OnInvoked(wxDirDialog* dialog) const override
-    {
-        seen.push_back({dialog->GetMessage().utf8_string(), dialog->GetPath().utf8_string(),
-                        dialog->GetWindowStyleFlag()});
-        // The chosen folder, as the dialog hands it over after OK.
-        dialog->wxDirDialogBase::SetPath(path);
-        return answer;
-    }
-
-private:
-    std::vector<DirDialogSeen>& seen;
-    wxString path;
-    int answer;
-};
-
 UserSource Source(const std::string& id, const std::string& isotope, double strength, const std::tm& date,
                   const std::string& label)
 {
@@ -138,26 +108,6 @@ std::vector<std::string> Lines(const std::string& text)
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
-}
-
-// A button press as the toolkit delivers it: from the button up to its frame's table.
-void Press(wxWindow* button)
-{
-    wxCommandEvent event(wxEVT_BUTTON, button->GetId());
-    event.SetEventObject(button);
-    button->GetEventHandler()->ProcessEvent(event);
-}
-
-void ChooseMenu(wxFrame* frame, int id)
-{
-    wxCommandEvent event(wxEVT_MENU, id);
-    event.SetEventObject(frame);
-    frame->GetEventHandler()->ProcessEvent(event);
-}
-
-void Select(wxListCtrl* list, long row)
-{
-    list->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
 }
 
 // Runs code that must show no dialog at all.
