@@ -274,6 +274,11 @@ void PreferencesFrame::OnUpdateSource(wxCommandEvent&)
     timePicker->GetTime(&hour, &minute, &second);
     const std::tm reference = LocalCalendarRecord(date.GetYear(), static_cast<int>(date.GetMonth()) + 1,
                                                   date.GetDay(), hour, minute, second);
+    // Preferences.ini keeps a four-digit year: any other would stop the next start.
+    if (!IsDateTimeText(DateTimeString(reference))) {
+        wxMessageBox("Error: The reference date must lie in the years 1000 to 9999", "Error", wxOK | wxICON_ERROR);
+        return;
+    }
     SaveShowingFailure(
         [row, strength, reference] { AppData.UpdateUserSourceStrength(static_cast<int>(row), strength, reference); });
     ShowSourceUpdated(static_cast<int>(row));

@@ -548,6 +548,38 @@ TEST_F(CheckSourceWindows, TypedNumbersAreStoredAsTypedOrRefused)
     ExpectAllInStep({window});
 }
 
+// A reference date whose text would not read back (a year of other than four digits) is
+// refused: the next start would stop on it.
+TEST_F(CheckSourceWindows, ReferenceDatesTheFileCannotReadBackAreRefused)
+{
+    auto* window = new PreferencesFrame("Preferences");
+    window->strengthEntry->ChangeValue("40700");
+    window->timePicker->SetTime(9, 5, 3);
+    const struct {
+        int year;
+        bool stored;
+    } cases[] = {{999, false}, {10000, false}, {1000, true}, {9999, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.year);
+        window->datePicker->SetValue(wxDateTime(1, wxDateTime::Jan, c.year));
+        ASSERT_EQ(window->datePicker->GetValue().GetYear(), c.year);
+        Select(window->userSourceList, 0);
+        const std::string before = File();
+        if (c.stored) {
+            WithoutDialogs([&] { Press(window->updateSourceButton); });
+            EXPECT_EQ(RowsAfterRestart().at(0).at(3), "01/01/" + std::to_string(c.year) + " 09:05:03");
+        } else {
+            std::vector<MessageBoxSeen> boxes;
+            wxTEST_DIALOG(Press(window->updateSourceButton), ExpectMessageBox(boxes));
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].caption, "Error");
+            EXPECT_EQ(boxes[0].message, "Error: The reference date must lie in the years 1000 to 9999");
+            EXPECT_EQ(File(), before);
+        }
+        ExpectAllInStep({window});
+    }
+}
+
 TEST_F(CheckSourceWindows, NewSourceWindowShowsTheChoices)
 {
     auto* preferences = new PreferencesFrame("Preferences");
