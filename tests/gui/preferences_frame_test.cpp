@@ -901,8 +901,13 @@ protected:
 
 TEST_F(Screenshot, PreferencesWindow)
 {
+    AppData.planPath = "/data/Pl\xC3\xA4ne";
+    AppData.reportPath = "/data/Berichte \xC3\xA4";
+    AppData.userSources.push_back(
+        Source("B\xC3\xBChne 1", "Ir-192", 19393.11, LocalTime(2026, 12, 14, 9, 5, 3), "Model A"));
     auto* window = new PreferencesFrame("Preferences");
-    Select(window->userSourceList, 1);
+    Select(window->userSourceList, 3);
+    window->userSourceList->EnsureVisible(3);
     window->thresholdEntry->ChangeValue("12.5");
     WithoutDialogs([&] { Press(window->thresholdButton); });
     window->strengthEntry->ChangeValue("40700");
