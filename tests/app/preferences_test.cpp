@@ -598,6 +598,7 @@ TEST_F(PreferencesTest, ConcurrentSavesNeverShowAPartialFile)
                                                           planPath + "\", " +
                                                           std::to_string(reader.GetNumUserSources()) + " sources");
     }
+    RecordProperty("reads", reads);
     EXPECT_EQ(exitCodes, std::vector<int>(kWriters, 0)) << "failed saves per writer";
     EXPECT_TRUE(faults.empty()) << faults.front();
     EXPECT_GT(reads, 1);
