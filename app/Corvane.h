@@ -62,8 +62,8 @@ public:
     // Throws std::runtime_error naming the file and the reason when the file cannot be written;
     // the model keeps its values and the file stays as it was.
     void SaveUserPreferences() const;
-    // Reads "key = value" lines: any blanks around "=", keys in any letter case, a leading
-    // byte-order mark, CR LF or LF line ends. A line it cannot use is kept in keptLines and
+    // Reads "key = value" lines: keys in any letter case with any blanks around them, no
+    // blank or one after "=", a leading byte-order mark, CR LF or LF line ends. A line it cannot use is kept in keptLines and
     // named in startupWarnings. Throws std::runtime_error (naming the file and line) for a
     // "Source" line whose strength cannot be read or whose reference date and time is not a
     // real one in the form MM/DD/YYYY hh:mm:ss.
