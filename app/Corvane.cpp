@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "CorvaneVersion.h"
@@ -32,6 +34,26 @@ namespace {
 const char* const kSourceDataFolder = "./SourceData/";
 const char* const kManifestFile = "source_model_manifest.xml";
 const char* const kKeySeparator = " = ";
+const char kByteOrderMark[] = "\xEF\xBB\xBF";
+const char* const kBlanks = " \t\n\v\f\r";
+
+std::string Trimmed(const std::string& text)
+{
+    const std::size_t first = text.find_first_not_of(kBlanks);
+    if (first == std::string::npos) {
+        return "";
+    }
+    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
+// Letter case of the ASCII letters only: a key is plain ASCII.
+std::string LowerCase(std::string text)
+{
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
 
 bool FileExists(const std::string& path)
 {
@@ -63,8 +85,41 @@ std::string SaveFailure(const std::string& file, const std::string& reason)
     return "Error: cannot save \"" + file + "\": " + reason;
 }
 
-// Writes text beside the file and renames it over the file only when complete, so a failed
-// write never leaves the preferences half stored. A symbolic link stays a link (its target is
+// Opens a new file for writing beside the target, named after it, this process and a
+// counter; O_EXCL never takes over a file that exists. Returns the descriptor, or -1 with
+// errno set.
+int CreateTemporary(const std::string& target, std::string& name)
+{
+    static unsigned long counter = 0;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        name = target + "." + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".tmp";
+        const int descriptor = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (descriptor >= 0 || errno != EEXIST) {
+            return descriptor;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Writes the whole text; 0, or the errno of the failure.
+int WriteAll(int descriptor, const std::string& text)
+{
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t written = ::write(descriptor, text.data() + done, text.size() - done);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    return 0;
+}
+
+// Writes text beside the file, flushes it to disk and renames it over the file only when
+// complete, so a failed write never leaves the preferences half stored and a reader sees
+// one whole version. A symbolic link stays a link (its target is
 // replaced), and an existing file that may not be written stays as it is. Throws
 // std::runtime_error naming the file and the reason.
 void WritePreferencesFile(const std::string& file, const std::string& text)
@@ -88,26 +143,32 @@ void WritePreferencesFile(const std::string& file, const std::string& text)
         }
     }
 
-    const std::string temporary = target.string() + ".tmp";
-    FILE* out = std::fopen(temporary.c_str(), "w");
-    if (out == nullptr) {
+    // Each save has a temporary of its own, so that saves of two running programs never
+    // write into one file; the rename puts one whole version in place at a time.
+    std::string temporary;
+    const int out = CreateTemporary(target.string(), temporary);
+    if (out < 0) {
         throw std::runtime_error(SaveFailure(file, std::strerror(errno)));
     }
-    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0;
-    const int writeError = errno;
-    const bool closed = std::fclose(out) == 0;
-    const int closeError = errno;
-    if (!written || !closed) {
-        std::remove(temporary.c_str());
-        throw std::runtime_error(SaveFailure(file, std::strerror(!written ? writeError : closeError)));
+    int failure = WriteAll(out, text);
+    // The new file keeps the permissions the user gave the old one; a new file has those
+    // the user's umask gives.
+    if (failure == 0 && exists && ::fchmod(out, static_cast<mode_t>(status.permissions() & fs::perms::mask)) != 0) {
+        failure = errno;
     }
-    if (exists) {
-        // The new file keeps the permissions the user gave the old one.
-        fs::permissions(temporary, status.permissions(), error);
+    if (failure == 0 && ::fsync(out) != 0) {
+        failure = errno;
+    }
+    if (::close(out) != 0 && failure == 0) {
+        failure = errno;
+    }
+    if (failure != 0) {
+        ::unlink(temporary.c_str());
+        throw std::runtime_error(SaveFailure(file, std::strerror(failure)));
     }
     fs::rename(temporary, target, error);
     if (error) {
-        std::remove(temporary.c_str());
+        ::unlink(temporary.c_str());
         throw std::runtime_error(SaveFailure(file, error.message()));
     }
 }
@@ -349,11 +410,14 @@ void Corvane::SaveUserPreferences() const
     std::ostringstream text;
     text << "Plan Path" << kKeySeparator << planPath << '\n'
          << "Report Path" << kKeySeparator << reportPath << '\n'
-         << "Pass Fail Threshold" << kKeySeparator << GeneralNumberString(passFailThreshold) << '\n';
+         << "Pass Fail Threshold" << kKeySeparator << StoredNumberString(passFailThreshold) << '\n';
     for (const UserSource& source : userSources) {
         text << "Source" << kKeySeparator << source.id << ',' << source.isotope << ','
-             << GeneralNumberString(source.airKermaStrength) << ','
+             << StoredNumberString(source.airKermaStrength) << ','
              << DateTimeString(source.referenceDateTime) << ',' << source.sourceModelLabel << '\n';
+    }
+    for (const std::string& line : keptLines) {
+        text << line << '\n';
     }
 
     WritePreferencesFile(preferencesFile, text.str());
@@ -377,21 +441,31 @@ void Corvane::LoadUserPreferences()
         if (!line.empty() && line.back() == '\r') {
             line.pop_back();
         }
-        const std::size_t separator = line.find(kKeySeparator);
-        if (separator == std::string::npos) {
+        // Some editors begin a UTF-8 file with a byte-order mark.
+        if (line.compare(0, sizeof kByteOrderMark - 1, kByteOrderMark) == 0) {
+            line.erase(0, sizeof kByteOrderMark - 1);
+        }
+        if (line.find_first_not_of(kBlanks) == std::string::npos) {
             continue;
         }
-        const std::string key = line.substr(0, separator);
-        const std::string value = line.substr(separator + 3);
+        // "key = value": the key in any letter case with any blanks around it. One blank
+        // after "=" belongs to the separator; further ones are the value's own, as the
+        // writer puts " = " before a value (an ID may begin with a blank).
+        const std::size_t separator = line.find('=');
+        const std::string key = separator == std::string::npos ? "" : LowerCase(Trimmed(line.substr(0, separator)));
+        std::string value = separator == std::string::npos ? "" : line.substr(separator + 1);
+        if (!value.empty() && (value[0] == ' ' || value[0] == '\t')) {
+            value.erase(0, 1);
+        }
 
-        if (key == "Plan Path") {
+        if (key == "plan path") {
             planPath = value;
-        } else if (key == "Report Path") {
+        } else if (key == "report path") {
             reportPath = value;
-        } else if (key == "Pass Fail Threshold") {
+        } else if (key == "pass fail threshold") {
             // Stream extraction: a value without a leading number gives 0, a blank one
             // leaves the threshold unchanged.
-            if (value.find_first_not_of(" \t\n\v\f\r") == std::string::npos) {
+            if (value.find_first_not_of(kBlanks) == std::string::npos) {
                 continue;
             }
             std::istringstream number(value);
@@ -399,7 +473,7 @@ void Corvane::LoadUserPreferences()
             double threshold = 0.0;
             number >> threshold;
             passFailThreshold = threshold;
-        } else if (key == "Source") {
+        } else if (key == "source") {
             const std::vector<std::string> fields = kyros::LineRead(value, ',');
             if (fields.empty()) {
                 continue;
@@ -415,17 +489,24 @@ void Corvane::LoadUserPreferences()
                 throw std::runtime_error(where + "the strength \"" + fields[2] + "\" cannot be read");
             }
             if (fields.size() > 3) {
-                try {
-                    source.referenceDateTime = DTStringToStruct(fields[3]);
-                } catch (const std::runtime_error&) {
+                // The text of the all-zero record is what a source without a reference
+                // date is saved with; every other text must be a real date and time.
+                if (fields[3] != DateTimeString(UserSource().referenceDateTime) && !IsDateTimeText(fields[3])) {
                     throw std::runtime_error(where + "the reference date and time \"" + fields[3] +
-                                             "\" cannot be read");
+                                             "\" cannot be read (expected a real date and time as "
+                                             "MM/DD/YYYY hh:mm:ss)");
                 }
+                source.referenceDateTime = DTStringToStruct(fields[3]);
             }
             if (fields.size() > 4) {
                 source.sourceModelLabel = fields[4];
             }
             userSources.push_back(std::move(source));
+        } else {
+            // Kept for the next save, so that nothing the user wrote is lost.
+            startupWarnings.push_back("Corvane Warning: " + preferencesFile + " line " + std::to_string(lineNumber) +
+                                      " cannot be used and is kept as it is: \"" + line + "\"");
+            keptLines.push_back(line);
         }
     }
 }

@@ -62,8 +62,11 @@ public:
     // Throws std::runtime_error naming the file and the reason when the file cannot be written;
     // the model keeps its values and the file stays as it was.
     void SaveUserPreferences() const;
-    // Throws std::runtime_error (naming the file and line) for a "Source" line whose
-    // strength or reference date cannot be read.
+    // Reads "key = value" lines: keys in any letter case with any blanks around them, no
+    // blank or one after "=", a leading byte-order mark, CR LF or LF line ends. A line it cannot use is kept in keptLines and
+    // named in startupWarnings. Throws std::runtime_error (naming the file and line) for a
+    // "Source" line whose strength cannot be read or whose reference date and time is not a
+    // real one in the form MM/DD/YYYY hh:mm:ss.
     void LoadUserPreferences();
 
     // Start-up: defaults, preferences, source model manifest, and the fetch of missing or
@@ -99,7 +102,8 @@ public:
     std::vector<kyros::BrachyDoseTG43::CalcStats> calcStats;
     std::vector<double> doseDifferences;  // percent, one per entry of calcStats
     std::vector<SourceDataModel> sourceModels;
-    // One line per source model that Initialize left out because its data cannot be used.
+    // One line per source model that Initialize left out because its data cannot be used,
+    // and per line of the preferences file that the reader cannot use.
     std::vector<std::string> startupWarnings;
     std::string versionText;
     std::vector<std::string> planFields;
@@ -109,6 +113,9 @@ public:
     std::string reportPath;
     double passFailThreshold = 0.0;  // percent; set by Initialize
     std::vector<UserSource> userSources;
+    // Lines of the preferences file that the reader cannot use, in file order; every save
+    // writes them back unchanged after the lines it knows.
+    std::vector<std::string> keptLines;
 
     // What the kept results were computed from, so that the report never prints results
     // beside the points of another plan or the data of another check source.

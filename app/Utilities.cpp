@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <iomanip>
 #include <limits>
@@ -81,6 +82,24 @@ std::tm DTStringToStruct(std::string text)
     return LocalCalendarRecord(year, month, day, hour, minute, second);
 }
 
+bool IsDateTimeText(const std::string& text)
+{
+    static const char form[] = "00/00/0000 00:00:00";
+    if (text.size() != sizeof form - 1) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (form[i] == '0' ? !digit : text[i] != form[i]) return false;
+    }
+    const auto part = [&](std::size_t start, std::size_t length) { return std::stoi(text.substr(start, length)); };
+    const int month = part(0, 2), day = part(3, 2), year = part(6, 4);
+    const int hour = part(11, 2), minute = part(14, 2), second = part(17, 2);
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    const int daysInMonth[] = {31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    // A year below 1000 would be written back with fewer than four digits.
+    return year >= 1000 && month >= 1 && month <= 12 && day >= 1 && day <= daysInMonth[month - 1] && hour <= 23 &&
+           minute <= 59 && second <= 59;
+}
+
 std::string GeneralNumberString(double value)
 {
     std::ostringstream out;
@@ -89,10 +108,13 @@ std::string GeneralNumberString(double value)
     return out.str();
 }
 
-double StoredNumber(double value)
+std::string StoredNumberString(double value)
 {
-    double stored = value;
-    return ReadLeadingNumber(GeneralNumberString(value), stored) ? stored : value;
+    // std::to_chars without a format gives the shortest text that reads back as the same
+    // double, in fixed or exponent notation, with "." whatever the locale.
+    char buffer[64];
+    const std::to_chars_result result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
 }
 
 std::string FixedNumberString(double value, int decimals)
@@ -103,59 +125,102 @@ std::string FixedNumberString(double value, int decimals)
     return out.str();
 }
 
-bool ReadLeadingNumber(const std::string& text, double& value)
+namespace {
+
+enum class Scan { none, number, outOfRange };
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The decimal number at the beginning of the text, after white space: an optional sign,
+// digits with an optional "." and fraction, an optional exponent. `end` is the offset of
+// the first character after it. A number beyond the range of double is reported as such,
+// with the value a text stream gives (the largest double of its sign, or 0).
+Scan ScanDecimalNumber(const std::string& text, double& value, std::size_t& end)
 {
     value = 0.0;
     const char* const begin = text.data();
-    const char* const end = begin + text.size();
+    const char* const last = begin + text.size();
     const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
     const auto skipDigits = [&](const char* p) {
-        while (p != end && isDigit(*p)) ++p;
+        while (p != last && isDigit(*p)) ++p;
         return p;
     };
 
     const char* p = begin;
-    while (p != end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r')) ++p;
+    while (p != last && IsBlank(*p)) ++p;
     bool negative = false;
-    if (p != end && (*p == '+' || *p == '-')) {
+    if (p != last && (*p == '+' || *p == '-')) {
         negative = *p == '-';
         ++p;
     }
     const char* const mantissa = p;
     const char* q = skipDigits(p);
     bool anyDigit = q != p;
-    if (q != end && *q == '.') {
+    if (q != last && *q == '.') {
         const char* fraction = skipDigits(q + 1);
         anyDigit = anyDigit || fraction != q + 1;
         q = fraction;
     }
-    if (!anyDigit) return false;
+    if (!anyDigit) return Scan::none;
     // An exponent counts only when at least one digit follows its letter and sign.
-    if (q != end && (*q == 'e' || *q == 'E')) {
+    if (q != last && (*q == 'e' || *q == 'E')) {
         const char* e = q + 1;
-        if (e != end && (*e == '+' || *e == '-')) ++e;
+        if (e != last && (*e == '+' || *e == '-')) ++e;
         const char* exponentEnd = skipDigits(e);
         if (exponentEnd != e) q = exponentEnd;
     }
+    end = static_cast<std::size_t>(q - begin);
 
     double magnitude = 0.0;
     const std::from_chars_result result = std::from_chars(mantissa, q, magnitude, std::chars_format::general);
+    Scan scan = Scan::number;
     if (result.ec == std::errc::result_out_of_range) {
         // Only an exponent takes a number out of range: a negative one makes it too
         // small (0), a positive one too large (the largest double), as a stream gives.
         const char* exponent = std::find_if(mantissa, q, [](char c) { return c == 'e' || c == 'E'; });
         const bool tooSmall = exponent != q && exponent + 1 != q && exponent[1] == '-';
         magnitude = tooSmall ? 0.0 : std::numeric_limits<double>::max();
+        scan = Scan::outOfRange;
     } else if (result.ec != std::errc()) {
-        return false;
+        return Scan::none;
     }
     value = negative ? -magnitude : magnitude;
+    return scan;
+}
+
+}  // namespace
+
+bool ReadLeadingNumber(const std::string& text, double& value)
+{
+    std::size_t end = 0;
+    return ScanDecimalNumber(text, value, end) != Scan::none;
+}
+
+bool ReadTypedNumber(const std::string& text, const std::string& unit, double& value)
+{
+    double number = 0.0;
+    std::size_t end = 0;
+    if (ScanDecimalNumber(text, number, end) != Scan::number || !std::isfinite(number) || !(number > 0.0)) {
+        return false;
+    }
+    const auto skipBlanks = [&](std::size_t i) {
+        while (i < text.size() && IsBlank(text[i])) ++i;
+        return i;
+    };
+    std::size_t rest = skipBlanks(end);
+    if (!unit.empty() && text.compare(rest, unit.size(), unit) == 0) {
+        rest = skipBlanks(rest + unit.size());
+    }
+    if (rest != text.size()) return false;
+    value = number;
     return true;
 }
 
-double LeadingNumber(const std::string& text)
+std::string TypedNumberRefusal(const std::string& refusal, const std::string& text)
 {
-    double value = 0.0;
-    ReadLeadingNumber(text, value);
-    return value;
+    if (text.find(',') == std::string::npos) return refusal;
+    return refusal + " (write it with \".\" as the decimal point and without a thousands separator)";
 }

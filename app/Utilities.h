@@ -23,15 +23,24 @@ std::tm LocalCalendarRecord(int year, int month, int day, int hour, int minute, 
 // std::runtime_error when a number part does not begin with a number.
 // The record is built by LocalCalendarRecord.
 std::tm DTStringToStruct(std::string text);
+// Whether a text is exactly the form of a real date and time: digits and separators in
+// their places, month 1-12, a day its month has (leap years counted), a year of four
+// digits from 1000 on, hours 0-23, minutes and seconds 0-59.
+bool IsDateTimeText(const std::string& text);
 
 // Numbers as text, independent of the C and C++ global locales (the decimal point is
 // always "."). The general form is an output stream's default: at most six significant
 // digits, %g's choice of fixed or exponent notation, no trailing zeros (5, 2.5, 40723.3,
-// 1.23457e+06). It is what Preferences.ini stores.
+// 1.23457e+06). Tables and the plan tree use it.
 std::string GeneralNumberString(double value);
 // Fixed-point notation with exactly `decimals` digits after the point, rounded to the
 // nearest; a negative value keeps its sign even when it rounds to zero ("-0.00").
 std::string FixedNumberString(double value, int decimals);
+
+// The shortest text that reads back as the same double ("." as the decimal point, fixed or
+// exponent notation: 19393.11, 5, 1e+22). It is what Preferences.ini stores, so that a
+// number typed into a window comes back unchanged after a restart.
+std::string StoredNumberString(double value);
 
 // Reads the decimal number at the beginning of a text as a text stream's >> does, but with
 // "." as the decimal point whatever the C and C++ global locales say: leading white space,
@@ -40,8 +49,13 @@ std::string FixedNumberString(double value, int decimals);
 // false and sets value to 0 when the text does not begin with a number ("", "NA", "inf",
 // "."). A number beyond the range of double gives the largest double of its sign.
 bool ReadLeadingNumber(const std::string& text, double& value);
-// The same reading, 0 when there is no number.
-double LeadingNumber(const std::string& text);
-// A number as Preferences.ini keeps it (six significant digits), so that what a window
-// shows and uses after a change is what the next start reads back.
-double StoredNumber(double value);
+
+// The one reader of a number a person types into a window: white space, one finite
+// decimal number greater than 0 with "." as the decimal point (an exponent allowed), then
+// nothing but white space and at most once the unit ("U", "%"; "" for none). False, and
+// value untouched, for anything else: "abc", "", "40,700", "-5", "0", "nan", "1e400",
+// " 12abc".
+bool ReadTypedNumber(const std::string& text, const std::string& unit, double& value);
+// What a window says when it refuses a typed number: the refusal, and when the text holds
+// a comma, that "." is the decimal point and no thousands separator is written.
+std::string TypedNumberRefusal(const std::string& refusal, const std::string& text);

@@ -72,11 +72,14 @@ long SelectedRow(const wxListCtrl* list)
     return list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
 }
 
-// Strength and threshold texts: the leading number with "." as the decimal point, 0 when
-// there is none.
-double EntryNumber(const wxTextCtrl* entry)
+// Strength and threshold texts, read by the one rule for typed numbers. A refused text is
+// explained in an "Error" box and gives false.
+bool EntryNumber(const wxTextCtrl* entry, const std::string& unit, const std::string& refusal, double& value)
 {
-    return LeadingNumber(entry->GetLineText(0).utf8_string());
+    const std::string typed = ToModelText(entry->GetLineText(0));
+    if (ReadTypedNumber(typed, unit, value)) return true;
+    wxMessageBox(WindowText(TypedNumberRefusal(refusal, typed)), "Error", wxOK | wxICON_ERROR);
+    return false;
 }
 
 wxString ThresholdText()
@@ -201,9 +204,9 @@ void PreferencesFrame::EditFolder(const wxString& message, void (Corvane::*set)(
     wxDirDialog dialog(nullptr, message, "", wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
     if (dialog.ShowModal() == wxID_CANCEL) return;
 
-    // The folder is one line of Preferences.ini, kept in the model's narrow text.
-    std::string folder;
-    if (!ToModelText(dialog.GetPath(), folder) || folder.find_first_of("\r\n") != std::string::npos) {
+    // The folder is one line of Preferences.ini, kept in UTF-8.
+    const std::string folder = ToModelText(dialog.GetPath());
+    if (folder.find_first_of("\r\n") != std::string::npos) {
         wxMessageBox("Error: The folder path cannot be stored: it holds characters that the preferences file "
                      "cannot keep",
                      "Error", wxOK | wxICON_ERROR);
@@ -226,9 +229,8 @@ void PreferencesFrame::OnEditReportPath(wxCommandEvent&)
 
 void PreferencesFrame::OnChangeThreshold(wxCommandEvent&)
 {
-    const double threshold = StoredNumber(EntryNumber(thresholdEntry));
-    if (!(threshold > 0.0)) {
-        wxMessageBox("Error: Pass-fail threshold must be a number greater than zero", "Error", wxOK | wxICON_ERROR);
+    double threshold = 0.0;
+    if (!EntryNumber(thresholdEntry, "%", "Error: Pass-fail threshold must be a number greater than zero", threshold)) {
         return;
     }
     AppData.SetPassFailThreshold(threshold);
@@ -260,12 +262,23 @@ void PreferencesFrame::OnUpdateSource(wxCommandEvent&)
         SetStatusText("Error: Select source from list before updating strength", 0);
         return;
     }
-    const double strength = StoredNumber(EntryNumber(strengthEntry));
+    double strength = 0.0;
+    if (!EntryNumber(strengthEntry, "U",
+                     "Error: The source strength must be a number greater than zero in U, for example 40700 or "
+                     "40700.5",
+                     strength)) {
+        return;
+    }
     const wxDateTime date = datePicker->GetValue();
     int hour = 0, minute = 0, second = 0;
     timePicker->GetTime(&hour, &minute, &second);
     const std::tm reference = LocalCalendarRecord(date.GetYear(), static_cast<int>(date.GetMonth()) + 1,
                                                   date.GetDay(), hour, minute, second);
+    // Preferences.ini keeps a four-digit year: any other would stop the next start.
+    if (!IsDateTimeText(DateTimeString(reference))) {
+        wxMessageBox("Error: The reference date must lie in the years 1000 to 9999", "Error", wxOK | wxICON_ERROR);
+        return;
+    }
     SaveShowingFailure(
         [row, strength, reference] { AppData.UpdateUserSourceStrength(static_cast<int>(row), strength, reference); });
     ShowSourceUpdated(static_cast<int>(row));

@@ -37,7 +37,7 @@ SourceFrame::SourceFrame(const wxString& title, PreferencesFrame* owner)
     for (const auto& nuclide : kyros::RadionuclideList) symbols.Add(wxString(std::get<1>(nuclide)));
     isotopeChoice = new wxChoice(panel, wxID_ANY, wxDefaultPosition, wxSize(100, 30), symbols);
     wxArrayString models;
-    for (const std::string& model : AppData.GetSourceModelLabels()) models.Add(wxString(model));
+    for (const std::string& model : AppData.GetSourceModelLabels()) models.Add(WindowText(model));
     modelChoice = new wxChoice(panel, wxID_ANY, wxDefaultPosition, wxSize(300, 30), models);
     addSourceButton = new wxButton(panel, ID_AddSource, "Add Source");
     for (wxWindow* text : std::initializer_list<wxWindow*>{idLabel, isotopeLabel, modelLabel}) AtLeast(text, label);
@@ -69,12 +69,7 @@ void SourceFrame::OnAddSource(wxCommandEvent&)
         return;
     }
     // The ID is one field of the source's line in Preferences.ini.
-    std::string id;
-    if (!ToModelText(idEntry->GetValue(), id)) {
-        wxMessageBox("Error: The source ID holds characters that the preferences file cannot keep", "Error",
-                     wxOK | wxICON_ERROR);
-        return;
-    }
+    const std::string id = ToModelText(idEntry->GetValue());
     const std::string idError = SourceIdError(id);
     if (!idError.empty()) {
         wxMessageBox(wxString(idError), "Error", wxOK | wxICON_ERROR);

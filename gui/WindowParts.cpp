@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <stdexcept>
-#include <utility>
 
 #include "gui/AppIcon.h"
 #include "gui/MainFrameCommands.h"
@@ -28,23 +27,13 @@ void AtLeast(wxWindow* control, const wxSize& size)
 
 wxString WindowText(const std::string& text)
 {
-    const wxString shown(text.data(), wxConvLibc, text.size());
-    return shown.empty() && !text.empty() ? ModelText(text) : shown;
+    return ModelText(text);
 }
 
-bool ToModelText(const wxString& text, std::string& modelText)
+std::string ToModelText(const wxString& text)
 {
-    if (text.empty()) {
-        modelText.clear();
-        return true;
-    }
-    const wxScopedCharBuffer narrow = text.mb_str(wxConvLibc);
-    if (narrow.length() == 0) return false;
-    std::string converted(narrow.data(), narrow.length());
-    // A conversion that replaced a character would not read back as the same text.
-    if (wxString(converted.c_str(), wxConvLibc) != text) return false;
-    modelText = std::move(converted);
-    return true;
+    const wxScopedCharBuffer utf8 = text.utf8_str();
+    return std::string(utf8.data(), utf8.length());
 }
 
 void SaveShowingFailure(const std::function<void()>& change)

@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "app/Utilities.h"
 #include "tests/support/CalendarRecord.h"
@@ -48,6 +55,16 @@ protected:
         model.passFailThreshold = 5.0;
     }
 
+    // A model as Initialize leaves it, after reading a Preferences.ini of this text.
+    std::unique_ptr<Corvane> ReadFile(const std::string& text)
+    {
+        WriteFileBytes("Preferences.ini", text);
+        auto model = std::make_unique<Corvane>();
+        SetDefaults(*model);
+        model->LoadUserPreferences();
+        return model;
+    }
+
     void AddTwoSources(Corvane& model)
     {
         SetDefaults(model);
@@ -87,7 +104,9 @@ TEST_F(PreferencesTest, ConstructorFillsLabelsAndVersion)
     EXPECT_EQ("01/00/1900 00:00:00", DateTimeString(source.referenceDateTime));
 }
 
-TEST_F(PreferencesTest, WriterUsesGeneralNumberForm)
+// Numbers are stored in the shortest text that reads back as the same double, so a typed
+// 19393.11 is still 19393.11 after a restart.
+TEST_F(PreferencesTest, WriterKeepsNumbersWhole)
 {
     struct Case {
         double threshold;
@@ -96,8 +115,10 @@ TEST_F(PreferencesTest, WriterUsesGeneralNumberForm)
     };
     const Case cases[] = {
         {5.0, 40700.0, "5", "40700"},
-        {2.5, 40723.26, "2.5", "40723.3"},
-        {12.345678, 1234567.0, "12.3457", "1.23457e+06"},
+        {2.5, 40723.26, "2.5", "40723.26"},
+        {2.75, 19393.11, "2.75", "19393.11"},
+        {12.345678, 1234567.0, "12.345678", "1234567"},
+        {1e-7, 1e22, "1e-07", "1e+22"},
         {0.0, 0.0, "0", "0"},
     };
     for (const Case& c : cases) {
@@ -109,6 +130,12 @@ TEST_F(PreferencesTest, WriterUsesGeneralNumberForm)
         EXPECT_EQ("Plan Path = ./Plans\nReport Path = ./Reports\nPass Fail Threshold = " + c.thresholdText +
                       "\nSource = A1,Ir-192," + c.strengthText + ",12/14/2026 09:05:03,M1\n",
                   ReadFileBytes("Preferences.ini"));
+        Corvane reader;
+        SetDefaults(reader);
+        reader.LoadUserPreferences();
+        EXPECT_EQ(c.threshold, reader.GetPassFailThreshold());
+        ASSERT_EQ(1u, reader.GetNumUserSources());
+        EXPECT_EQ(c.strength, reader.GetUserSource(0).airKermaStrength);
     }
 }
 
@@ -137,7 +164,7 @@ TEST_F(PreferencesTest, SourceLineRoundTrip)
     EXPECT_EQ("M1", first.sourceModelLabel);
     const UserSource second = model.GetUserSource(1);
     EXPECT_EQ("B 2", second.id);
-    EXPECT_EQ(40723.3, second.airKermaStrength);  // six significant digits stored
+    EXPECT_EQ(40723.26, second.airKermaStrength);
     EXPECT_EQ("02/29/2024 23:59:59", DateTimeString(second.referenceDateTime));
     EXPECT_EQ("GammaMed Plus HDR", second.sourceModelLabel);
 }
@@ -160,7 +187,10 @@ TEST_F(PreferencesTest, ReaderCases)
         {"Plan Path = C:/a = b\n", "C:/a = b", "./Reports", 5.0, {}},
         {"Plan Path=./x\n\nPlan Path = ./one\nPlan Path = ./two\n", "./two", "./Reports", 5.0, {}},
         {"Plan Path = \nReport Path = ./r", "", "./r", 5.0, {}},  // empty value; no final line end
-        {"plan path = ./x\n Plan Path = ./y\nPlan Path  = ./z\nUnknown = 1\n", "./Plans", "./Reports", 5.0, {}},
+        // Keys in any letter case, with any blanks around them.
+        {"plan path = ./x\n Plan Path = ./y\nPlan Path  = ./z\nUnknown = 1\n", "./z", "./Reports", 5.0, {}},
+        {"\xEF\xBB\xBFPlan Path = ./bom\nREPORT PATH=./r\n\tPass Fail Threshold\t= 4\n", "./bom", "./r", 4.0, {}},
+        {"Plan Path =  ./two blanks\n", " ./two blanks", "./Reports", 5.0, {}},  // one blank is the separator's
         {"Pass Fail Threshold = abc\n", "./Plans", "./Reports", 0.0, {}},
         {"Pass Fail Threshold = 7.5 %\n", "./Plans", "./Reports", 7.5, {}},
         {"Pass Fail Threshold = 2.5\nPass Fail Threshold = \n", "./Plans", "./Reports", 2.5, {}},
@@ -170,8 +200,16 @@ TEST_F(PreferencesTest, ReaderCases)
         {"Source = ,Ir-192,100\n", "./Plans", "./Reports", 5.0, {{"", "Ir-192", 100.0, zeroDate, "NA"}}},
         {"Source = A1,Ir-192\n", "./Plans", "./Reports", 5.0, {{"A1", "Ir-192", 0.0, zeroDate, "NA"}}},
         {"Source = A1\n", "./Plans", "./Reports", 5.0, {{"A1", "NA", 0.0, zeroDate, "NA"}}},
-        {"Source = A1,Ir-192, 40700 U,1/2/2026 9:05:03,M1,extra\n", "./Plans", "./Reports", 5.0,
-         {{"A1", "Ir-192", 40700.0, zeroDate, "M1"}}},
+        {"Source = A1,Ir-192, 40700 U,01/02/2026 09:05:03,M1,extra\n", "./Plans", "./Reports", 5.0,
+         {{"A1", "Ir-192", 40700.0, "01/02/2026 09:05:03", "M1"}}},
+        {"Source=A1,Ir-192,40700,12/14/2026 09:05:03,M1\nSOURCE = B1,Co-60,7,01/02/2026 03:04:05,M2\n"
+         "\xEF\xBB\xBFsource =C1,I-131,1\n",
+         "./Plans", "./Reports", 5.0,
+         {{"A1", "Ir-192", 40700.0, "12/14/2026 09:05:03", "M1"}, {"B1", "Co-60", 7.0, "01/02/2026 03:04:05", "M2"},
+          {"C1", "I-131", 1.0, zeroDate, "NA"}}},
+        // What the writer gives a source without a reference date reads back as that.
+        {"Source = A1,Ir-192,0,01/00/1900 00:00:00,NA\n", "./Plans", "./Reports", 5.0,
+         {{"A1", "Ir-192", 0.0, zeroDate, "NA"}}},
         {"Source = A1,Ir-192,-1.5e3,12/14/2026 09:05:03,\n", "./Plans", "./Reports", 5.0,
          {{"A1", "Ir-192", -1500.0, "12/14/2026 09:05:03", "NA"}}},
         // The strength is read as std::stod reads it, hexadecimal numbers included.
@@ -188,10 +226,8 @@ TEST_F(PreferencesTest, ReaderCases)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        WriteFileBytes("Preferences.ini", c.file);
-        Corvane model;
-        SetDefaults(model);
-        model.LoadUserPreferences();
+        const std::unique_ptr<Corvane> read = ReadFile(c.file);
+        const Corvane& model = *read;
         EXPECT_EQ(c.planPath, model.GetPlanPath());
         EXPECT_EQ(c.reportPath, model.GetReportPath());
         EXPECT_DOUBLE_EQ(c.threshold, model.GetPassFailThreshold());
@@ -231,6 +267,14 @@ TEST_F(PreferencesTest, UnreadableSourceLineNamesFileAndLine)
         {"Source = A1,Ir-192,1e999,12/14/2026 09:05:03,M1", "the strength \"1e999\" cannot be read"},
         {"Source = A1,Ir-192,40700,ab/cd/efgh ij:kl:mn,M1",
          "the reference date and time \"ab/cd/efgh ij:kl:mn\" cannot be read"},
+        // A date that is not a real one in the one form stops start-up rather than being
+        // stored as the all-zero record.
+        {"Source = A1,Ir-192,40700,3/20/2018,M1", "the reference date and time \"3/20/2018\" cannot be read"},
+        {"Source = A1,Ir-192,40700,3/20/2018 10:00:00,M1", "\"3/20/2018 10:00:00\" cannot be read"},
+        {"Source = A1,Ir-192,40700,02/30/2026 10:00:00,M1", "\"02/30/2026 10:00:00\" cannot be read"},
+        {"Source = A1,Ir-192,40700,12/14/2026 24:00:00,M1", "\"12/14/2026 24:00:00\" cannot be read"},
+        {"Source = A1,Ir-192,40700,12-14-2026T09.05.03,M1", "\"12-14-2026T09.05.03\" cannot be read"},
+        {"Source = A1,Ir-192,40700,,M1", "the reference date and time \"\" cannot be read"},
         // A comma inside an ID shifts the fields: the isotope lands in the strength field.
         {"Source = A,1,Ir-192,40700,12/14/2026 09:05:03,M1", "the strength \"Ir-192\" cannot be read"},
     };
@@ -328,8 +372,19 @@ TEST_F(PreferencesTest, UpdateUserSourceStrengthSaves)
     EXPECT_EQ(100.0, model.GetUserSource(0).airKermaStrength);
     EXPECT_EQ("Plan Path = ./Plans\nReport Path = ./Reports\nPass Fail Threshold = 5\n"
               "Source = A1,Ir-192,100,01/02/2026 03:04:05,M1\n"
-              "Source = B1,Ir-192,40723.3,03/04/2027 05:06:07,M2\n",
+              "Source = B1,Ir-192,40723.26,03/04/2027 05:06:07,M2\n",
               ReadFileBytes("Preferences.ini"));
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> FolderEntries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // The text of the error a save throws, or "" when it saves.
@@ -346,21 +401,30 @@ std::string SaveError(const std::function<void()>& save)
 TEST_F(PreferencesTest, FailedSaveThrowsNamingTheFileAndLeavesItAsItWas)
 {
     const std::string stored = "Plan Path = ./kept\nSource = A1,Ir-192,100,01/02/2026 03:04:05,M1\n";
+    rlimit unlimitedSize{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &unlimitedSize), 0);
     const struct {
         const char* name;
         std::function<void()> prepare;
         std::string reason;
     } cases[] = {
-        // The file is replaced through a temporary beside it; a folder in its way makes the
+        // The file is replaced through a temporary beside it; a file size limit makes that
         // write fail even for a privileged user.
-        {"temporary blocked", [] { fs::create_directory("Preferences.ini.tmp"); }, "Is a directory"},
+        {"write fails",
+         [] {
+             std::signal(SIGXFSZ, SIG_IGN);
+             rlimit small{};
+             ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &small), 0);
+             small.rlim_cur = 16;
+             ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+         },
+         "File too large"},
         // Made read-only by the user: kept as it is, also for a user whom the system lets write.
         {"read-only file", [] { fs::permissions("Preferences.ini", fs::perms::owner_read | fs::perms::group_read); },
          "the file is read-only"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all("Preferences.ini.tmp");
         if (fs::exists("Preferences.ini")) {
             fs::permissions("Preferences.ini", fs::perms::owner_all);
         }
@@ -369,12 +433,14 @@ TEST_F(PreferencesTest, FailedSaveThrowsNamingTheFileAndLeavesItAsItWas)
         Corvane model;
         AddTwoSources(model);
         // A change of check sources saves at once.
-        EXPECT_EQ(SaveError([&] { model.RemoveUserSource(0); }),
-                  "Error: cannot save \"Preferences.ini\": " + c.reason);
-        EXPECT_EQ(SaveError([&] { model.UpdateUserSourceStrength(0, 5.0, Record(2027, 1, 1, 0, 0, 0)); }),
-                  "Error: cannot save \"Preferences.ini\": " + c.reason);
+        const std::string removeError = SaveError([&] { model.RemoveUserSource(0); });
+        const std::string updateError =
+            SaveError([&] { model.UpdateUserSourceStrength(0, 5.0, Record(2027, 1, 1, 0, 0, 0)); });
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &unlimitedSize), 0);
+        EXPECT_EQ(removeError, "Error: cannot save \"Preferences.ini\": " + c.reason);
+        EXPECT_EQ(updateError, "Error: cannot save \"Preferences.ini\": " + c.reason);
         EXPECT_EQ(ReadFileBytes("Preferences.ini"), stored) << "byte for byte unchanged";
-        EXPECT_FALSE(fs::is_regular_file("Preferences.ini.tmp")) << "no side file left";
+        EXPECT_EQ(FolderEntries("."), std::vector<std::string>{"Preferences.ini"}) << "no side file left";
         // The model keeps its values.
         ASSERT_EQ(model.GetNumUserSources(), 1u);
         EXPECT_EQ(model.GetUserSource(0).id, "B1");
@@ -411,6 +477,132 @@ TEST_F(PreferencesTest, SaveThroughSymbolicLinkKeepsTheLink)
     EXPECT_EQ(SaveError([&] { model.SaveUserPreferences(); }),
               "Error: cannot save \"Preferences.ini\": No such file or directory");
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status("Preferences.ini")));
+}
+
+// A file written by hand: what the reader can use is read, every other line is named in
+// a start-up warning and written back unchanged by the next save.
+TEST_F(PreferencesTest, HandWrittenLinesAreReadOrKept)
+{
+    struct Case {
+        std::string file;
+        std::vector<std::string> kept;      // lines kept, in file order
+        std::vector<int> warnedLines;       // their line numbers
+        std::string saved;                  // the file after a save
+    };
+    const std::string head = "Plan Path = ./Plans\nReport Path = ./Reports\nPass Fail Threshold = 5\n";
+    const Case cases[] = {
+        {"\xEF\xBB\xBFSource=A1,Ir-192,40700,12/14/2026 09:05:03,M1\r\n", {}, {},
+         head + "Source = A1,Ir-192,40700,12/14/2026 09:05:03,M1\n"},
+        {"SOURCE = B1,Co-60,2.5,01/02/2026 03:04:05,M2\nPlan path=/data/x\n", {}, {},
+         "Plan Path = /data/x\nReport Path = ./Reports\nPass Fail Threshold = 5\n"
+         "Source = B1,Co-60,2.5,01/02/2026 03:04:05,M2\n"},
+        {"# my sources\nSource = A1,Ir-192,1,12/14/2026 09:05:03,M1\n\nColor = blue\n  \nno separator\r\n",
+         {"# my sources", "Color = blue", "no separator"}, {1, 4, 6},
+         head + "Source = A1,Ir-192,1,12/14/2026 09:05:03,M1\n# my sources\nColor = blue\nno separator\n"},
+        {"Sources = A1,Ir-192,1\n= value without key\n", {"Sources = A1,Ir-192,1", "= value without key"}, {1, 2},
+         head + "Sources = A1,Ir-192,1\n= value without key\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::unique_ptr<Corvane> read = ReadFile(c.file);
+        Corvane& model = *read;
+        EXPECT_EQ(c.kept, model.keptLines);
+        ASSERT_EQ(c.warnedLines.size(), model.startupWarnings.size());
+        for (std::size_t i = 0; i < c.warnedLines.size(); ++i) {
+            EXPECT_EQ("Corvane Warning: Preferences.ini line " + std::to_string(c.warnedLines[i]) +
+                          " cannot be used and is kept as it is: \"" + c.kept[i] + "\"",
+                      model.startupWarnings[i]);
+        }
+        model.SaveUserPreferences();
+        EXPECT_EQ(c.saved, ReadFileBytes("Preferences.ini"));
+
+        // Read again, the saved file gives the same model and the same kept lines.
+        const std::unique_ptr<Corvane> again = ReadFile(c.saved);
+        EXPECT_EQ(model.keptLines, again->keptLines);
+        EXPECT_EQ(model.GetPlanPath(), again->GetPlanPath());
+        EXPECT_EQ(model.GetNumUserSources(), again->GetNumUserSources());
+    }
+}
+
+// Saves of several running programs at once: each save succeeds, and a reader at any moment
+// finds one whole version written by one save, never an empty file or a mix of two.
+TEST_F(PreferencesTest, ConcurrentSavesNeverShowAPartialFile)
+{
+    constexpr int kWriters = 4;
+    constexpr int kSaves = 500;
+    constexpr int kSources = 20;
+    {
+        Corvane first;
+        SetDefaults(first);
+        first.SaveUserPreferences();
+    }
+    std::vector<pid_t> writers;
+    for (int writer = 0; writer < kWriters; ++writer) {
+        const pid_t child = fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            int failures = 0;
+            Corvane model;
+            SetDefaults(model);
+            for (int save = 0; save < kSaves; ++save) {
+                // Every line of one version names its writer and save.
+                const std::string tag = std::to_string(writer) + "-" + std::to_string(save);
+                model.SetPlanPath("./plans-" + tag);
+                model.userSources.clear();
+                for (int i = 0; i < kSources; ++i) {
+                    model.AddUserSource(Source(tag, 40700.0 + i, Record(2026, 1, 2, 3, 4, 5), "M" + tag));
+                }
+                try {
+                    model.SaveUserPreferences();
+                } catch (const std::runtime_error&) {
+                    ++failures;
+                }
+            }
+            _exit(failures > 100 ? 100 : failures);
+        }
+        writers.push_back(child);
+    }
+
+    // Read while they write: every read is one writer's whole version.
+    int reads = 0;
+    std::vector<std::string> faults;
+    std::vector<int> exitCodes(writers.size(), -1);
+    bool running = true;
+    while (running) {
+        running = false;
+        for (std::size_t w = 0; w < writers.size(); ++w) {
+            if (exitCodes[w] != -1) continue;
+            int status = 0;
+            const pid_t done = waitpid(writers[w], &status, WNOHANG);
+            if (done == 0) {
+                running = true;
+            } else {
+                exitCodes[w] = done == writers[w] && WIFEXITED(status) ? WEXITSTATUS(status) : 1000;
+            }
+        }
+        Corvane reader;
+        SetDefaults(reader);
+        reader.planPath.clear();
+        reader.LoadUserPreferences();
+        ++reads;
+        const std::string planPath = reader.GetPlanPath();
+        if (planPath == "./Plans" && reader.GetNumUserSources() == 0) continue;  // the first version
+        const std::string tag = planPath.substr(planPath.find('-') + 1);
+        bool whole = planPath.rfind("./plans-", 0) == 0 && reader.GetNumUserSources() == kSources;
+        for (std::size_t i = 0; whole && i < reader.GetNumUserSources(); ++i) {
+            const UserSource source = reader.GetUserSource(static_cast<int>(i));
+            whole = source.id == tag && source.sourceModelLabel == "M" + tag &&
+                    source.airKermaStrength == 40700.0 + static_cast<double>(i);
+        }
+        if (!whole && faults.size() < 5) faults.push_back("read " + std::to_string(reads) + ": plan path \"" +
+                                                          planPath + "\", " +
+                                                          std::to_string(reader.GetNumUserSources()) + " sources");
+    }
+    RecordProperty("reads", reads);
+    EXPECT_EQ(exitCodes, std::vector<int>(kWriters, 0)) << "failed saves per writer";
+    EXPECT_TRUE(faults.empty()) << faults.front();
+    EXPECT_GT(reads, 1);
+    EXPECT_EQ(FolderEntries("."), std::vector<std::string>{"Preferences.ini"}) << "no temporary left";
 }
 
 }  // namespace

@@ -110,9 +110,44 @@ TEST(DateTimeText, RoundTripKeepsSixFields)
                                      (month * 13) % 60, (month * 17) % 60);
             const std::string text = DateTimeString(t);
             ASSERT_EQ(19u, text.size()) << text;
+            EXPECT_TRUE(IsDateTimeText(text)) << text;
             ExpectSixFields(t, DTStringToStruct(text), text);
         }
     }
+}
+
+// The form of a real date and time, exactly: what the preferences reader accepts.
+TEST(DateTimeText, OnlyRealDatesInTheExactFormAreDateTimeTexts)
+{
+    const struct {
+        const char* text;
+        bool real;
+    } cases[] = {
+        {"12/14/2026 09:05:03", true},
+        {"02/29/2024 23:59:59", true},   // leap year
+        {"02/29/2000 00:00:00", true},   // divisible by 400
+        {"01/01/1000 00:00:00", true},
+        {"12/31/9999 23:59:59", true},
+        {"02/29/2026 12:00:00", false},  // not a leap year
+        {"02/29/1900 12:00:00", false},  // divisible by 100
+        {"04/31/2026 12:00:00", false},
+        {"00/10/2026 12:00:00", false},
+        {"13/10/2026 12:00:00", false},
+        {"01/00/2026 12:00:00", false},
+        {"01/00/1900 00:00:00", false},  // the all-zero record
+        {"01/01/0999 12:00:00", false},  // would be written back with three digits
+        {"01/01/2026 24:00:00", false},
+        {"01/01/2026 23:60:00", false},
+        {"01/01/2026 23:59:60", false},
+        {"3/20/2018 10:00:00", false},
+        {"3/20/2018", false},
+        {"12-14-2026T09.05.03", false},  // other separators
+        {" 1/02/2026 09:05:03", false},
+        {"+1/02/2026 09:05:03", false},
+        {"12/14/2026 09:05:03 ", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.real, IsDateTimeText(c.text)) << "\"" << c.text << "\"";
 }
 
 }  // namespace
@@ -290,7 +325,6 @@ void ExpectLeadingNumbers(const std::string& where)
         double value = -1.0;
         EXPECT_EQ(c.found, ReadLeadingNumber(c.text, value)) << where << " \"" << c.text << "\"";
         EXPECT_EQ(c.value, value) << where << " \"" << c.text << "\"";
-        EXPECT_EQ(c.value, LeadingNumber(c.text)) << where << " \"" << c.text << "\"";
     }
 }
 
@@ -306,9 +340,9 @@ TEST(LeadingNumber, AgreesWithClassicStreamOnCommonTexts)
         stream.imbue(std::locale::classic());
         double expected = 0.0;  // an empty stream leaves it untouched
         stream >> expected;
-        EXPECT_EQ(expected, LeadingNumber(text)) << "\"" << text << "\"";
         double value = 0.0;
         EXPECT_EQ(!stream.fail(), ReadLeadingNumber(text, value)) << "\"" << text << "\"";
+        EXPECT_EQ(expected, value) << "\"" << text << "\"";
     }
 }
 
@@ -329,17 +363,117 @@ TEST(LeadingNumber, IgnoresCommaDecimalLocales)
 
 }  // namespace
 
-TEST(StoredNumber, KeepsWhatPreferencesIniKeeps)
+namespace {
+
+// What the strength and threshold entries accept: one finite number greater than 0 with
+// "." as the decimal point, then nothing but blanks and the entry's unit.
+TEST(TypedNumber, AcceptsOnePositiveNumberWithItsUnit)
+{
+    const struct {
+        const char* text;
+        const char* unit;
+        bool accepted;
+        double value;
+    } cases[] = {
+        {"19393.11", "U", true, 19393.11},
+        {"41000.25 U", "U", true, 41000.25},
+        {"41000.25U", "U", true, 41000.25},
+        {"  40700\t", "U", true, 40700.0},
+        {"+.5", "U", true, 0.5},
+        {"5.", "%", true, 5.0},
+        {"7.5 %", "%", true, 7.5},
+        {"7.5 % ", "%", true, 7.5},
+        {"2.5e1", "%", true, 25.0},
+        {"1e-7", "%", true, 1e-7},
+        {"4.9406564584124654e-324", "%", true, 4.9406564584124654e-324},
+        {"1.7976931348623157e308", "U", true, 1.7976931348623157e308},
+        {"7.5 %", "U", false, 0.0},   // another unit
+        {"41000.25 U", "%", false, 0.0},
+        {"7.5 % %", "%", false, 0.0},  // the unit once
+        {"7.5 u", "U", false, 0.0},
+        {"U 7.5", "U", false, 0.0},
+        {"abc", "U", false, 0.0},
+        {"", "U", false, 0.0},
+        {"   ", "U", false, 0.0},
+        {"40,700", "U", false, 0.0},
+        {"5,5", "%", false, 0.0},
+        {"-40700", "U", false, 0.0},
+        {"0", "U", false, 0.0},
+        {"-0.0", "%", false, 0.0},
+        {"nan", "U", false, 0.0},
+        {"inf", "%", false, 0.0},
+        {"1e400", "U", false, 0.0},   // beyond double
+        {"1e-400", "%", false, 0.0},  // rounds to 0
+        {" 12abc", "%", false, 0.0},
+        {"12 34", "U", false, 0.0},
+        {"0x1A", "U", false, 0.0},
+        {"1.2.3", "U", false, 0.0},
+        {"7e", "U", false, 0.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.text + "\" unit " + c.unit);
+        double value = -1.0;
+        EXPECT_EQ(c.accepted, ReadTypedNumber(c.text, c.unit, value));
+        EXPECT_EQ(c.accepted ? c.value : -1.0, value);
+    }
+}
+
+TEST(TypedNumber, RefusalNamesTheDecimalPointOnlyForACommaText)
+{
+    const std::string refusal = "Error: Pass-fail threshold must be a number greater than zero";
+    for (const char* text : {"abc", "", "-5", "0"}) EXPECT_EQ(refusal, TypedNumberRefusal(refusal, text)) << text;
+    for (const char* text : {"5,5", "40,700", ","}) {
+        const std::string said = TypedNumberRefusal(refusal, text);
+        EXPECT_EQ(0u, said.rfind(refusal, 0)) << said;
+        EXPECT_NE(std::string::npos, said.find("\".\" as the decimal point")) << said;
+    }
+}
+
+// Preferences.ini stores the shortest text that its readers (a classic-locale stream for
+// the threshold, the leading-number reading for a strength) turn back into the same double.
+TEST(StoredNumberText, ShortestTextReadsBackAsTheSameDouble)
 {
     const struct {
         double value;
-        double stored;
+        const char* text;  // nullptr: not checked, only read back
     } cases[] = {
-        {40723.26, 40723.3}, {41000.25, 41000.2}, {5.0, 5.0}, {0.001, 0.001}, {1234567.0, 1234570.0}, {-3.0, -3.0},
-        {0.0, 0.0},
+        {19393.11, "19393.11"},
+        {2.75, "2.75"},
+        {40723.26, "40723.26"},
+        {5.0, "5"},
+        {0.0, "0"},
+        {-40700.0, "-40700"},
+        {1234567.0, "1234567"},
+        {1e22, "1e+22"},
+        {1e-7, "1e-07"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {123456789012345678.0, nullptr},
+        {4.9406564584124654e-324, nullptr},
+        {2.2250738585072014e-308, nullptr},
+        {std::numeric_limits<double>::max(), nullptr},
+        {1.0 / 3.0, nullptr},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(StoredNumber(c.value), c.stored) << c.value;
-        EXPECT_EQ(StoredNumber(StoredNumber(c.value)), StoredNumber(c.value)) << c.value;
+        const std::string text = StoredNumberString(c.value);
+        SCOPED_TRACE(text);
+        if (c.text != nullptr) {
+            EXPECT_EQ(c.text, text);
+        }
+        std::istringstream stream(text);
+        stream.imbue(std::locale::classic());
+        double streamed = -1.0;
+        stream >> streamed;
+        EXPECT_FALSE(stream.fail());
+        EXPECT_EQ(c.value, streamed);
+        double read = -1.0;
+        EXPECT_TRUE(ReadLeadingNumber(text, read));
+        EXPECT_EQ(c.value, read);
     }
+    // Whatever the global locales say.
+    const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new CommaDecimal));
+    const std::string stored = StoredNumberString(19393.11);
+    std::locale::global(previous);
+    EXPECT_EQ("19393.11", stored);
 }
+
+}  // namespace

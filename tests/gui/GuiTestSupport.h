@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <wx/bitmap.h>
+#include <wx/dirdlg.h>
+#include <wx/frame.h>
+#include <wx/listctrl.h>
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
 #include <wx/dcclient.h>
@@ -177,6 +180,56 @@ private:
     Seen& seen;
     int answer;
 };
+
+// Answers the folder dialog with a path (or a cancel) and records how it was asked.
+struct DirDialogSeen {
+    std::string message;
+    std::string defaultPath;
+    long style = 0;
+};
+
+class ExpectDirDialog : public wxExpectModalBase<wxDirDialog> {
+public:
+    ExpectDirDialog(std::vector<DirDialogSeen>& seen, const wxString& path, int answer = wxID_OK)
+        : seen(seen), path(path), answer(answer)
+    {
+    }
+
+protected:
+    int OnInvoked(wxDirDialog* dialog) const override
+    {
+        seen.push_back({dialog->GetMessage().utf8_string(), dialog->GetPath().utf8_string(),
+                        dialog->GetWindowStyleFlag()});
+        // The chosen folder, as the dialog hands it over after OK.
+        dialog->wxDirDialogBase::SetPath(path);
+        return answer;
+    }
+
+private:
+    std::vector<DirDialogSeen>& seen;
+    wxString path;
+    int answer;
+};
+
+// A button press as the toolkit delivers it: from the button up to its frame's table.
+inline void Press(wxWindow* button)
+{
+    wxCommandEvent event(wxEVT_BUTTON, button->GetId());
+    event.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(event);
+}
+
+inline void ChooseMenu(wxFrame* frame, int id)
+{
+    wxCommandEvent event(wxEVT_MENU, id);
+    event.SetEventObject(frame);
+    frame->GetEventHandler()->ProcessEvent(event);
+}
+
+inline void Select(wxListCtrl* list, long row)
+{
+    list->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+}
 
 // Shows and raises the window, lets it draw, and saves a PNG picture of its client area as
 // it is on the screen. The client area, not the screen: the toolkit's screen capture keeps

@@ -7,6 +7,8 @@
 #include "gui/Identifiers.h"
 #include "gui/MainFrame.h"
 #include "gui/MyApp.h"
+#include "gui/PreferencesFrame.h"
+#include "gui/SourceFrame.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Corvane.h"
 #include "app/Utilities.h"
 #include "tests/support/DemoTool.h"
 #include "tests/support/PdfReadBack.h"
@@ -180,6 +183,158 @@ TEST(FirstCheck, DemonstrationPlanPassesWithTheDemoSourceAndItsReportIsInReports
         EXPECT_NE(pages[0].find(text), std::string::npos) << text;
     }
 
+    Command(frame, wxEVT_MENU, wxID_EXIT);
+    EXPECT_TRUE(ToolkitFailures().empty()) << ToolkitFailures().front();
+}
+
+// The one open window of this class, or null.
+template <class Frame>
+Frame* OpenWindow()
+{
+    Frame* found = nullptr;
+    for (wxWindow* window : wxTopLevelWindows) {
+        if (auto* frame = dynamic_cast<Frame*>(window); frame != nullptr && !wxPendingDelete.Member(frame)) {
+            found = frame;
+        }
+    }
+    return found;
+}
+
+// One start of the program in the current folder: OnInit with its one "Updater Warning".
+MainFrame* Start(MyApp& app)
+{
+    std::vector<MessageBoxSeen> boxes;
+    bool started = false;
+    wxTEST_DIALOG(started = app.CallOnInit(), ExpectMessageBox(boxes));
+    EXPECT_TRUE(started);
+    EXPECT_EQ(boxes.size(), 1u) << Boxes(boxes);
+    return started ? app.mainFrame : nullptr;
+}
+
+// What the preferences window shows: folders, threshold, the check source rows.
+std::vector<std::string> PreferencesShown(const PreferencesFrame* window)
+{
+    std::vector<std::string> shown = {window->planPathText->GetLabelText().utf8_string(),
+                                      window->reportPathText->GetLabelText().utf8_string(),
+                                      window->thresholdText->GetLabel().utf8_string(),
+                                      window->thresholdEntry->GetValue().utf8_string()};
+    for (long row = 0; row < window->userSourceList->GetItemCount(); ++row) {
+        for (int column = 0; column < window->userSourceList->GetColumnCount(); ++column) {
+            shown.push_back(window->userSourceList->GetItemText(row, column).utf8_string());
+        }
+    }
+    return shown;
+}
+
+// What a user types into the real windows, a strength with two decimals, a threshold,
+// folders and an ID outside ASCII, is what the next start shows; Open Plan starts in the
+// typed plan folder and the report lands in the typed report folder. The C library's
+// locale stays "C", which cannot convert those characters.
+TEST(FirstCheck, TypedPreferencesComeBackAfterARestart)
+{
+    ASSERT_TRUE(fs::is_regular_file(fs::path(CORVANE_PROGRAM_DIR) / "Plans" / "DemoPlan.dcm"))
+        << "program folder not prepared: build first";
+    TempDir folder{"corvane-typed-preferences"};
+    CopyProgramFolder(folder.Path());
+    const std::string plans = folder.Path() + "/Pl\xC3\xA4ne";
+    const std::string reports = folder.Path() + "/Berichte \xC3\xA4";
+    fs::create_directory(plans);
+    fs::create_directory(reports);
+    fs::copy_file(fs::path(folder.Path()) / "Plans" / "DemoPlan.dcm", fs::path(plans) / "DemoPlan.dcm");
+    ScopedChdir chdir(folder.Path());
+    ScopedEnv site("CORVANE_UPDATE_URL", "");
+    ScopedEnv ca("CORVANE_CA_BUNDLE", "");
+    ScopedEnv locale("LC_ALL", "C");
+    MyApp::launcher = [](const wxString& path) { ToolkitFailures().push_back("relaunch of " + path.ToStdString()); };
+
+    Toolkit toolkit;
+    ASSERT_TRUE(toolkit.started) << "no display: run under xvfb-run";
+    // A box that no step expects is recorded and closed instead of waiting for a user.
+    struct Fallback : CancelUnexpectedDialogs {
+        Fallback() { Register(); }
+        ~Fallback() override { Unregister(); }
+    } fallback;
+    MyApp& app = wxGetApp();
+    MainFrame* frame = Start(app);
+    ASSERT_NE(frame, nullptr);
+
+    // First run: everything typed in the preferences window and the new source window.
+    ChooseMenu(frame, ID_EditPreferences);
+    PreferencesFrame* preferences = OpenWindow<PreferencesFrame>();
+    ASSERT_NE(preferences, nullptr);
+    preferences->thresholdEntry->ChangeValue("2.75");
+    Press(preferences->thresholdButton);
+    std::vector<DirDialogSeen> folderDialogs;
+    wxTEST_DIALOG(Press(preferences->planPathButton), ExpectDirDialog(folderDialogs, wxString::FromUTF8(plans)));
+    wxTEST_DIALOG(Press(preferences->reportPathButton), ExpectDirDialog(folderDialogs, wxString::FromUTF8(reports)));
+    Press(preferences->newSourceButton);
+    SourceFrame* newSource = OpenWindow<SourceFrame>();
+    ASSERT_NE(newSource, nullptr);
+    newSource->idEntry->ChangeValue(wxString::FromUTF8("B\xC3\xBChne 1"));
+    newSource->isotopeChoice->SetSelection(newSource->isotopeChoice->FindString("Ir-192", true));
+    newSource->modelChoice->SetSelection(newSource->modelChoice->FindString("Flexisource Ir-192", true));
+    ASSERT_NE(newSource->modelChoice->GetSelection(), wxNOT_FOUND);
+    Press(newSource->addSourceButton);
+    const long added = preferences->userSourceList->GetItemCount() - 1;
+    ASSERT_GE(added, 1);
+    Select(preferences->userSourceList, added);
+    preferences->strengthEntry->ChangeValue("19393.11");
+    preferences->datePicker->SetValue(wxDateTime(14, wxDateTime::Dec, 2026));
+    preferences->timePicker->SetTime(9, 5, 3);
+    Press(preferences->updateSourceButton);
+    EXPECT_TRUE(ToolkitFailures().empty()) << ToolkitFailures().front();
+
+    const std::vector<std::string> typed = {plans, reports, "2.75", "2.75"};
+    const std::vector<std::string> shownBefore = PreferencesShown(preferences);
+    ASSERT_GE(shownBefore.size(), 4u + 10u);
+    EXPECT_EQ(std::vector<std::string>(shownBefore.begin(), shownBefore.begin() + 4), typed);
+    EXPECT_EQ(std::vector<std::string>(shownBefore.end() - 5, shownBefore.end()),
+              (std::vector<std::string>{"B\xC3\xBChne 1", "Ir-192", "19393.110000", "12/14/2026 09:05:03",
+                                        "Flexisource Ir-192"}));
+    const std::string file = ReadFileBytes("Preferences.ini");
+    EXPECT_NE(file.find("Pass Fail Threshold = 2.75\n"), std::string::npos) << file;
+    EXPECT_NE(file.find("Source = B\xC3\xBChne 1,Ir-192,19393.11,12/14/2026 09:05:03,Flexisource Ir-192\n"),
+              std::string::npos)
+        << file;
+    ChooseMenu(preferences, wxID_EXIT);
+    ChooseMenu(frame, wxID_EXIT);
+    wxTheApp->ProcessIdle();
+
+    // The next start reads the file from the beginning.
+    AppData.userSources.clear();
+    AppData.sourceModels.clear();
+    AppData.startupWarnings.clear();
+    AppData.keptLines.clear();
+    frame = Start(app);
+    ASSERT_NE(frame, nullptr);
+    ChooseMenu(frame, ID_EditPreferences);
+    preferences = OpenWindow<PreferencesFrame>();
+    ASSERT_NE(preferences, nullptr);
+    EXPECT_EQ(PreferencesShown(preferences), shownBefore);
+    const int source = frame->sourceChoice->FindString(wxString::FromUTF8("B\xC3\xBChne 1"), true);
+    ASSERT_EQ(source, static_cast<int>(added));
+
+    // Open Plan starts in the plan folder; the report is written into the report folder.
+    wxGUIEventLoop loop;
+    wxEventLoopActivator active(&loop);
+    ChooseFile::Seen fileDialog;
+    std::vector<MessageBoxSeen> seen;
+    wxTEST_DIALOG(Command(frame, wxEVT_BUTTON, ID_OpenPlan), ChooseFile(plans + "/DemoPlan.dcm", fileDialog),
+                  ExpectMessageBox(seen).Optional());
+    EXPECT_TRUE(seen.empty()) << Boxes(seen);
+    EXPECT_EQ(fs::weakly_canonical(fileDialog.directory), fs::weakly_canonical(plans));
+    EXPECT_EQ(StatusText(frame), "RT brachytherapy plan loaded successfully");
+    frame->sourceChoice->SetSelection(source);
+    for (const auto& [type, id] : {std::pair<wxEventType, int>{wxEVT_CHOICE, ID_LoadSource},
+                                   {wxEVT_BUTTON, ID_Calculate}, {wxEVT_BUTTON, ID_PrintPDF}}) {
+        seen = RunCommand(frame, type, id, source);
+        EXPECT_TRUE(seen.empty()) << Boxes(seen);
+    }
+    EXPECT_EQ(StatusText(frame), "PDF report printed successfully");
+    EXPECT_TRUE(fs::is_regular_file(fs::path(reports) / kReportName));
+    EXPECT_FALSE(fs::exists(fs::path(folder.Path()) / "Reports" / kReportName));
+
+    ChooseMenu(preferences, wxID_EXIT);
     Command(frame, wxEVT_MENU, wxID_EXIT);
     EXPECT_TRUE(ToolkitFailures().empty()) << ToolkitFailures().front();
 }

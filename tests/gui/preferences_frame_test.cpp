@@ -36,36 +36,6 @@ namespace {
 
 ::testing::Environment* const toolkit = ::testing::AddGlobalTestEnvironment(new ToolkitEnvironment);
 
-// Answers the folder dialog with a path (or a cancel) and records how it was asked.
-struct DirDialogSeen {
-    std::string message;
-    std::string defaultPath;
-    long style = 0;
-};
-
-class ExpectDirDialog : public wxExpectModalBase<wxDirDialog> {
-public:
-    ExpectDirDialog(std::vector<DirDialogSeen>& seen, const wxString& path, int answer = wxID_OK)
-        : seen(seen), path(path), answer(answer)
-    {
-    }
-
-protected:
-    int OnInvoked(wxDirDialog* dialog) const override
-    {
-        seen.push_back({dialog->GetMessage().utf8_string(), dialog->GetPath().utf8_string(),
-                        dialog->GetWindowStyleFlag()});
-        // The chosen folder, as the dialog hands it over after OK.
-        dialog->wxDirDialogBase::SetPath(path);
-        return answer;
-    }
-
-private:
-    std::vector<DirDialogSeen>& seen;
-    wxString path;
-    int answer;
-};
-
 UserSource Source(const std::string& id, const std::string& isotope, double strength, const std::tm& date,
                   const std::string& label)
 {
@@ -138,26 +108,6 @@ std::vector<std::string> Lines(const std::string& text)
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
-}
-
-// A button press as the toolkit delivers it: from the button up to its frame's table.
-void Press(wxWindow* button)
-{
-    wxCommandEvent event(wxEVT_BUTTON, button->GetId());
-    event.SetEventObject(button);
-    button->GetEventHandler()->ProcessEvent(event);
-}
-
-void ChooseMenu(wxFrame* frame, int id)
-{
-    wxCommandEvent event(wxEVT_MENU, id);
-    event.SetEventObject(frame);
-    frame->GetEventHandler()->ProcessEvent(event);
-}
-
-void Select(wxListCtrl* list, long row)
-{
-    list->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
 }
 
 // Runs code that must show no dialog at all.
@@ -328,10 +278,10 @@ TEST_F(CheckSourceWindows, ThresholdTexts)
     };
     const Case cases[] = {
         {"0", nullptr, "5"},   {"-3", nullptr, "5"},           {"abc", nullptr, "5"},
-        {"", nullptr, "5"},    {"7.5", "7.50", "7.5"},         {" 12abc", "12.00", "12"},
+        {"", nullptr, "5"},    {"7.5", "7.50", "7.5"},         {" 12abc", nullptr, "7.5"},
         {"0.001", "0.00", "0.001"}, {"7.5 %", "7.50", "7.5"},  {"-0.5", nullptr, "7.5"},
-        {"7,25", "7.00", "7"},  // the decimal point is always "."
-        {"2.5e1", "25.00", "25"},
+        {"7,25", nullptr, "7.5"},  // the decimal point is always "."
+        {"2.5e1", "25.00", "25"},  {"2.75", "2.75", "2.75"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -342,7 +292,8 @@ TEST_F(CheckSourceWindows, ThresholdTexts)
             std::vector<MessageBoxSeen> boxes;
             wxTEST_DIALOG(Press(window->thresholdButton), ExpectMessageBox(boxes));
             ASSERT_EQ(boxes.size(), 1u);
-            EXPECT_EQ(boxes[0].message, "Error: Pass-fail threshold must be a number greater than zero");
+            EXPECT_EQ(boxes[0].message, TypedNumberRefusal("Error: Pass-fail threshold must be a number greater than zero",
+                                                           c.typed));
             EXPECT_EQ(boxes[0].caption, "Error");
             EXPECT_EQ(boxes[0].style & (wxOK | wxICON_ERROR), wxOK | wxICON_ERROR);
             EXPECT_EQ(File(), fileBefore);
@@ -352,7 +303,7 @@ TEST_F(CheckSourceWindows, ThresholdTexts)
             EXPECT_EQ(window->thresholdText->GetLabel(), c.label);
         }
         EXPECT_EQ(Lines(File()).at(2), std::string("Pass Fail Threshold = ") + c.stored);
-        EXPECT_EQ(GeneralNumberString(AppData.GetPassFailThreshold()), c.stored);
+        EXPECT_EQ(StoredNumberString(AppData.GetPassFailThreshold()), c.stored);
         EXPECT_EQ(window->thresholdEntry->GetValue(), c.typed);  // the entry keeps the text
     }
 }
@@ -407,8 +358,8 @@ TEST_F(CheckSourceWindows, FolderChoices)
     EXPECT_EQ(AppData.GetPlanPath(), plans);
 }
 
-// A folder whose name the model's narrow text (the C library's locale) cannot hold, or
-// that would break its line of Preferences.ini, is refused with a box.
+// A folder is stored in UTF-8 whatever the C library's locale; one that would break its
+// line of Preferences.ini is refused with a box.
 TEST_F(CheckSourceWindows, FolderPathsTheFileCannotKeepAreRefused)
 {
     auto* window = new PreferencesFrame("Preferences");
@@ -419,7 +370,7 @@ TEST_F(CheckSourceWindows, FolderPathsTheFileCannotKeepAreRefused)
         bool stored;
     };
     const Case cases[] = {
-        {"C", wxString::FromUTF8("/data/Pl\xC3\xA4ne"), false},
+        {"C", wxString::FromUTF8("/data/Pl\xC3\xA4ne"), true},  // stored in UTF-8 whatever the locale
         {"C.UTF-8", wxString::FromUTF8("/data/Pl\xC3\xA4ne"), true},
         {"C.UTF-8", "/data/two\nlines", false},
         {"C", "/data/plain ascii", true},
@@ -491,11 +442,10 @@ TEST_F(CheckSourceWindows, UpdateSourceStrength)
         const char* stored;
     };
     const Case cases[] = {
-        // The strength is kept as the file keeps it, so a restart reads what the list shows.
-        {"41000.25", 41000.2, "41000.200000", "41000.2"},
-        {"abc", 0.0, "0.000000", "0"},
-        {"-5", -5.0, "-5.000000", "-5"},
-        {" 12abc", 12.0, "12.000000", "12"},
+        // The strength is stored as typed, so a restart reads what the list shows.
+        {"41000.25", 41000.25, "41000.250000", "41000.25"},
+        {"12 U", 12.0, "12.000000", "12"},
+        {"1e3", 1000.0, "1000.000000", "1000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -513,12 +463,121 @@ TEST_F(CheckSourceWindows, UpdateSourceStrength)
         // A successful update leaves the earlier error line.
         EXPECT_EQ(window->GetStatusBar()->GetStatusText(0), "Error: Select source from list before updating strength");
     }
-    // The other sources are untouched; the file reads back as the list shows it, except
-    // for the six significant digits the file keeps.
+    // The other sources are untouched; the file reads back as the list shows it.
     window->strengthEntry->ChangeValue("41000.5");
     WithoutDialogs([&] { Press(window->updateSourceButton); });
     EXPECT_EQ(RowsAfterRestart().at(1).at(2), "41000.500000");
     ExpectAllInStep({window});
+}
+
+// The typed strength and threshold: one number greater than 0 with "." as the decimal
+// point and at most the entry's unit. A refused text shows why in an "Error" box and
+// changes nothing: not the model, not a byte of the file, not a window. An accepted one is
+// stored exactly as typed.
+TEST_F(CheckSourceWindows, TypedNumbersAreStoredAsTypedOrRefused)
+{
+    const std::string strengthRefusal =
+        "Error: The source strength must be a number greater than zero in U, for example 40700 or 40700.5";
+    const std::string thresholdRefusal = "Error: Pass-fail threshold must be a number greater than zero";
+    struct Case {
+        const char* typed;
+        const char* strength;   // stored text; nullptr: refused
+        const char* threshold;  // stored text; nullptr: refused
+    };
+    const Case cases[] = {
+        {"abc", nullptr, nullptr},      {"", nullptr, nullptr},         {"40,700", nullptr, nullptr},
+        {"5,5", nullptr, nullptr},      {"-40700", nullptr, nullptr},   {"0", nullptr, nullptr},
+        {"nan", nullptr, nullptr},      {"inf", nullptr, nullptr},      {"1e400", nullptr, nullptr},
+        {" 12abc", nullptr, nullptr},   {"7.5 %", nullptr, "7.5"},      {"41000.25 U", "41000.25", nullptr},
+        {"19393.11", "19393.11", "19393.11"},
+    };
+    auto* window = new PreferencesFrame("Preferences");
+    window->datePicker->SetValue(wxDateTime(14, wxDateTime::Dec, 2026));
+    window->timePicker->SetTime(9, 5, 3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("typed \"") + c.typed + "\"");
+        struct Entry {
+            wxTextCtrl* entry;
+            wxButton* button;
+            const char* stored;
+            const std::string& refusal;
+        };
+        for (const Entry& e : {Entry{window->strengthEntry, window->updateSourceButton, c.strength, strengthRefusal},
+                               Entry{window->thresholdEntry, window->thresholdButton, c.threshold, thresholdRefusal}}) {
+            const bool strength = e.entry == window->strengthEntry;
+            SCOPED_TRACE(strength ? "strength" : "threshold");
+            Select(window->userSourceList, 1);
+            LoadSourceInMain(1);
+            const std::string fileBefore = File();
+            const std::vector<std::vector<std::string>> rowsBefore = Rows(window->userSourceList);
+            const wxString thresholdBefore = window->thresholdText->GetLabel();
+            const double thresholdValueBefore = AppData.GetPassFailThreshold();
+            const double strengthBefore = AppData.GetUserSource(1).airKermaStrength;
+            e.entry->ChangeValue(wxString::FromUTF8(c.typed));
+            if (e.stored == nullptr) {
+                std::vector<MessageBoxSeen> boxes;
+                wxTEST_DIALOG(Press(e.button), ExpectMessageBox(boxes));
+                ASSERT_EQ(boxes.size(), 1u);
+                EXPECT_EQ(boxes[0].caption, "Error");
+                EXPECT_EQ(boxes[0].style & (wxOK | wxICON_ERROR), wxOK | wxICON_ERROR);
+                EXPECT_EQ(boxes[0].message, TypedNumberRefusal(e.refusal, c.typed));
+                EXPECT_EQ(File(), fileBefore) << "byte for byte";
+                EXPECT_EQ(Rows(window->userSourceList), rowsBefore);
+                EXPECT_EQ(window->thresholdText->GetLabel(), thresholdBefore);
+                EXPECT_EQ(AppData.GetPassFailThreshold(), thresholdValueBefore);
+                EXPECT_EQ(AppData.GetUserSource(1).airKermaStrength, strengthBefore);
+                EXPECT_EQ(main->sourceChoice->GetSelection(), 1) << "the main window is left as it was";
+                EXPECT_EQ(Column(main->sourceList, 1), std::vector<std::string>(4, "shown"));
+            } else if (strength) {
+                WithoutDialogs([&] { Press(e.button); });
+                EXPECT_EQ(Lines(File()).at(4), std::string("Source = LDR,I-131,") + e.stored +
+                                                   ",12/14/2026 09:05:03,Model B");
+                EXPECT_EQ(StoredNumberString(AppData.GetUserSource(1).airKermaStrength), e.stored);
+                EXPECT_EQ(window->userSourceList->GetItemText(1, 2).utf8_string(),
+                          FixedNumberString(AppData.GetUserSource(1).airKermaStrength, 6));
+                ExpectMainShowsNoSource();
+            } else {
+                WithoutDialogs([&] { Press(e.button); });
+                EXPECT_EQ(Lines(File()).at(2), std::string("Pass Fail Threshold = ") + e.stored);
+                EXPECT_EQ(StoredNumberString(AppData.GetPassFailThreshold()), e.stored);
+                EXPECT_EQ(window->thresholdText->GetLabel().utf8_string(),
+                          FixedNumberString(AppData.GetPassFailThreshold(), 2));
+            }
+        }
+    }
+    ExpectAllInStep({window});
+}
+
+// A reference date whose text would not read back (a year of other than four digits) is
+// refused: the next start would stop on it.
+TEST_F(CheckSourceWindows, ReferenceDatesTheFileCannotReadBackAreRefused)
+{
+    auto* window = new PreferencesFrame("Preferences");
+    window->strengthEntry->ChangeValue("40700");
+    window->timePicker->SetTime(9, 5, 3);
+    const struct {
+        int year;
+        bool stored;
+    } cases[] = {{999, false}, {10000, false}, {1000, true}, {9999, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.year);
+        window->datePicker->SetValue(wxDateTime(1, wxDateTime::Jan, c.year));
+        ASSERT_EQ(window->datePicker->GetValue().GetYear(), c.year);
+        Select(window->userSourceList, 0);
+        const std::string before = File();
+        if (c.stored) {
+            WithoutDialogs([&] { Press(window->updateSourceButton); });
+            EXPECT_EQ(RowsAfterRestart().at(0).at(3), "01/01/" + std::to_string(c.year) + " 09:05:03");
+        } else {
+            std::vector<MessageBoxSeen> boxes;
+            wxTEST_DIALOG(Press(window->updateSourceButton), ExpectMessageBox(boxes));
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].caption, "Error");
+            EXPECT_EQ(boxes[0].message, "Error: The reference date must lie in the years 1000 to 9999");
+            EXPECT_EQ(File(), before);
+        }
+        ExpectAllInStep({window});
+    }
 }
 
 TEST_F(CheckSourceWindows, NewSourceWindowShowsTheChoices)
@@ -586,17 +645,36 @@ TEST_F(CheckSourceWindows, AddSourceRefusalsStoreNothing)
         ExpectAllInStep({preferences});
     }
 
-    // An ID that the model's narrow text (the C library's locale) cannot hold.
-    const std::string previous = std::setlocale(LC_CTYPE, nullptr);
-    ASSERT_NE(std::setlocale(LC_CTYPE, "C"), nullptr);
-    source->idEntry->ChangeValue(wxString::FromUTF8("Quelle \xC3\xA4"));
+    // A line break stays refused, also with other characters around it.
+    source->idEntry->ChangeValue(wxString::FromUTF8("B\xC3\xBChne\n1"));
     std::vector<MessageBoxSeen> boxes;
     wxTEST_DIALOG(Press(source->addSourceButton), ExpectMessageBox(boxes));
-    std::setlocale(LC_CTYPE, previous.c_str());
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].message, "Error: The source ID holds characters that the preferences file cannot keep");
+    EXPECT_EQ(boxes[0].message.rfind("Error: The source ID cannot contain a line break", 0), 0u) << boxes[0].message;
     EXPECT_EQ(File(), before);
     EXPECT_TRUE(source->IsShown());
+}
+
+// Window texts reach the model in UTF-8 whatever the C library's locale: a non-ASCII ID
+// is stored as typed and shown again everywhere.
+TEST_F(CheckSourceWindows, NonAsciiIdIsStoredInUtf8)
+{
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
+    ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
+    auto* preferences = new PreferencesFrame("Preferences");
+    auto* source = new SourceFrame("New Source", preferences);
+    source->idEntry->ChangeValue(wxString::FromUTF8("B\xC3\xBChne 1"));
+    source->isotopeChoice->SetSelection(2);
+    source->modelChoice->SetSelection(0);
+    WithoutDialogs([&] { Press(source->addSourceButton); });
+    std::setlocale(LC_ALL, previous.c_str());
+
+    ASSERT_EQ(AppData.GetNumUserSources(), 4u);
+    EXPECT_EQ(AppData.GetUserSource(3).id, "B\xC3\xBChne 1");
+    EXPECT_EQ(Lines(File()).at(6).rfind("Source = B\xC3\xBChne 1,Ir-192,0,", 0), 0u) << Lines(File()).at(6);
+    EXPECT_EQ(Column(preferences->userSourceList, 0).at(3), "B\xC3\xBChne 1");
+    EXPECT_EQ(Items(main->sourceChoice).at(3), "B\xC3\xBChne 1");
+    ExpectAllInStep({preferences});
 }
 
 TEST_F(CheckSourceWindows, FourthSourceAdded)
@@ -823,8 +901,13 @@ protected:
 
 TEST_F(Screenshot, PreferencesWindow)
 {
+    AppData.planPath = "/data/Pl\xC3\xA4ne";
+    AppData.reportPath = "/data/Berichte \xC3\xA4";
+    AppData.userSources.push_back(
+        Source("B\xC3\xBChne 1", "Ir-192", 19393.11, LocalTime(2026, 12, 14, 9, 5, 3), "Model A"));
     auto* window = new PreferencesFrame("Preferences");
-    Select(window->userSourceList, 1);
+    Select(window->userSourceList, 3);
+    window->userSourceList->EnsureVisible(3);
     window->thresholdEntry->ChangeValue("12.5");
     WithoutDialogs([&] { Press(window->thresholdButton); });
     window->strengthEntry->ChangeValue("40700");

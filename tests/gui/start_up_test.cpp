@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Corvane.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHttpsServer.h"
 
@@ -124,6 +125,14 @@ void CheckBox(Checks& check, const MessageBoxSeen& box, const std::string& capti
     check((box.style & icon) != 0 && (box.style & wxOK) != 0, caption + " box style");
 }
 
+// The same, with exactly this text.
+void CheckBox(Checks& check, const MessageBoxSeen& box, const std::string& caption, long icon,
+              const std::string& message)
+{
+    CheckBox(check, box, caption, icon);
+    check(box.message == message, caption + " box text \"" + box.message + "\"");
+}
+
 // The update manifest the loopback site serves: the given version, one listed file.
 std::string UpdateManifest(const std::string& version)
 {
@@ -202,14 +211,50 @@ TEST_F(StartUp, UnreadablePreferencesLineIsShownWithItsText)
             Checks check;
             check(run.boxes.size() == 1, "one box");
             if (run.boxes.size() == 1) {
-                CheckBox(check, run.boxes[0], "Error", wxICON_ERROR);
-                check(run.boxes[0].message ==
-                          "Corvane Error: Preferences.ini line 4: check source \"B\xC3\xBChne 1\": the reference "
-                          "date and time \"ab/01/2025 10:00:00\" cannot be read",
-                      "text \"" + run.boxes[0].message + "\"");
+                CheckBox(check, run.boxes[0], "Error", wxICON_ERROR,
+                         "Corvane Error: Preferences.ini line 4: check source \"B\xC3\xBChne 1\": the reference "
+                         "date and time \"ab/01/2025 10:00:00\" cannot be read (expected a real date and time "
+                         "as MM/DD/YYYY hh:mm:ss)");
             }
             check(!run.onInit, "OnInit returned false");
             check(!run.frameMade, "no main window");
+            Finish(check.failures);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// Lines of a hand-written Preferences.ini that the reader cannot use are named, with
+// their line numbers, in one "Warning" box; start-up goes on and the lines stay in the file.
+TEST_F(StartUp, UnusableHandWrittenLinesAreNamedAndKept)
+{
+    CopyShippedSourceModels();
+    ScopedEnv site("CORVANE_UPDATE_URL", "https://127.0.0.1:9/app-store/corvane/");
+    const std::string file = "\xEF\xBB\xBFPlan Path=./Plans\n# calibrated 2025\nsource = A1,Ir-192,40700,"
+                             "07/01/2025 10:00:00,Flexisource Ir-192\nColour = blue\n";
+    WriteFileBytes("Preferences.ini", file);
+    EXPECT_EXIT(
+        {
+            const StartUpRun run = RunStartUp(2);
+            Checks check;
+            check(run.boxes.size() == 2, "two boxes");
+            if (run.boxes.size() == 2) {
+                CheckBox(check, run.boxes[0], "Warning", wxICON_WARNING,
+                         "Corvane Warning: Preferences.ini line 2 cannot be used and is kept as it is: "
+                         "\"# calibrated 2025\"\nCorvane Warning: Preferences.ini line 4 cannot be used and is "
+                         "kept as it is: \"Colour = blue\"");
+                CheckBox(check, run.boxes[1], "Updater Warning", wxICON_WARNING);
+            }
+            check(run.onInit, "OnInit returned true");
+            check(run.frameShownAfterInit, "main window shown");
+            check(AppData.GetNumUserSources() == 1 && AppData.GetUserSource(0).id == "A1", "the source is read");
+            check(run.filesBeforeExit.count("Preferences.ini") == 1 && run.filesBeforeExit.at("Preferences.ini") == file, "the file is left as the user wrote it");
+            // A save writes the kept lines back after the lines it knows.
+            AppData.SaveUserPreferences();
+            check(ReadFileBytes("Preferences.ini") ==
+                      "Plan Path = ./Plans\nReport Path = ./Reports\nPass Fail Threshold = 5\n"
+                      "Source = A1,Ir-192,40700,07/01/2025 10:00:00,Flexisource Ir-192\n"
+                      "# calibrated 2025\nColour = blue\n",
+                  "saved: \"" + ReadFileBytes("Preferences.ini") + "\"");
             Finish(check.failures);
         },
         ::testing::ExitedWithCode(0), "");
