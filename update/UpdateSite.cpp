@@ -214,7 +214,7 @@ void RemoveUnfinishedDownloads(const std::string& destPath)
     for (const auto& path : leftovers) std::filesystem::remove(path, ec);
 }
 
-SiteConnection::SiteConnection(const TransferLimits& limits)
+SiteConnection::SiteConnection(const TransferLimits& limits) : totalMilliseconds(limits.totalSeconds * 1000)
 {
     if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) return;
     globalReady = true;
@@ -230,7 +230,6 @@ SiteConnection::SiteConnection(const TransferLimits& limits)
                  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
                  curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L) == CURLE_OK &&
                  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, limits.connectSeconds) == CURLE_OK &&
-                 curl_easy_setopt(curl, CURLOPT_TIMEOUT, limits.totalSeconds) == CURLE_OK &&
                  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, limits.lowSpeedBytesPerSecond) == CURLE_OK &&
                  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, limits.lowSpeedSeconds) == CURLE_OK &&
                  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
@@ -257,6 +256,25 @@ bool SiteConnection::Valid() const
     return handle != nullptr;
 }
 
+void SiteConnection::SetDeadline(std::chrono::steady_clock::time_point deadline)
+{
+    hasDeadline = true;
+    this->deadline = deadline;
+}
+
+// Whole milliseconds, as libcurl counts its limits: a transfer given what is left ends with
+// less than a millisecond to go, which counts as none.
+long SiteConnection::MillisecondsLeft() const
+{
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+}
+
+bool SiteConnection::DeadlinePassed() const
+{
+    return hasDeadline && MillisecondsLeft() <= 0;
+}
+
 SiteConnection::Result SiteConnection::Fetch(const std::string& url, const std::string& destPath,
                                              std::string& errorText)
 {
@@ -281,11 +299,22 @@ SiteConnection::Result SiteConnection::Download(const std::string& url, const st
         errorText = destPath + " is not a file name";
         return Result::openFailed;
     }
+    long timeLeftMilliseconds = totalMilliseconds;
+    if (hasDeadline) {
+        const long left = MillisecondsLeft();
+        // libcurl reads a limit of 0 as none at all.
+        if (left <= 0) {
+            errorText = curl_easy_strerror(CURLE_OPERATION_TIMEDOUT);
+            return Result::transferFailed;
+        }
+        timeLeftMilliseconds = std::min(timeLeftMilliseconds, left);
+    }
     TemporaryFile body;
     if (!body.Open(target, errorText)) return Result::openFailed;
 
     CURL* curl = Curl(handle);
-    CURLcode code = curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    CURLcode code = curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeLeftMilliseconds);
+    if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_WRITEDATA, body.File());
     if (code == CURLE_OK) code = curl_easy_perform(curl);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
