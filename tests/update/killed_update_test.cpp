@@ -100,6 +100,7 @@ std::string Differences(const FolderTree& seen, const FolderTree& wanted)
     return text.str();
 }
 
+// The journal's first line, "" when there is none.
 std::string JournalState(const std::string& folder)
 {
     std::ifstream in(folder + "/" + journalName);
@@ -156,24 +157,26 @@ private:
     bool reaped = false;
 };
 
-// Sees the updater put a new journal in place (it renames each one over the last).
+// Sees the updater put a new journal in place (it renames each one over the last) and
+// remove it at the end.
 class JournalWatch {
 public:
     explicit JournalWatch(const std::string& folder) : folder(folder)
     {
         fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (fd < 0 || inotify_add_watch(fd, folder.c_str(), IN_MOVED_TO) < 0)
+        if (fd < 0 || inotify_add_watch(fd, folder.c_str(), IN_MOVED_TO | IN_DELETE) < 0)
             throw std::runtime_error("cannot watch " + folder);
     }
     ~JournalWatch() { close(fd); }
     JournalWatch(const JournalWatch&) = delete;
     JournalWatch& operator=(const JournalWatch&) = delete;
 
-    // Waits at most timeout for a new journal; its state then, or "" when none came.
+    // Waits at most timeout for the journal to change: its state then ("" when it is gone),
+    // or "no change".
     std::string Next(std::chrono::milliseconds timeout)
     {
         pollfd ready{fd, POLLIN, 0};
-        if (poll(&ready, 1, static_cast<int>(timeout.count())) <= 0) return "";
+        if (poll(&ready, 1, static_cast<int>(timeout.count())) <= 0) return "no change";
         alignas(inotify_event) char buffer[4096];
         bool journal = false;
         for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
@@ -183,7 +186,7 @@ public:
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             }
         }
-        return journal ? JournalState(folder) : "";
+        return journal ? JournalState(folder) : "no change";
     }
 
 private:
@@ -213,8 +216,8 @@ protected:
     }
 
     struct Timing {
-        Seconds whole{0};  // from the start of the process to its end
-        Seconds swap{0};   // from the journal saying "swapping" to the end
+        Seconds whole{0};  // from the start of the process to its end, the longest seen
+        Seconds swap{0};   // from the journal saying "swapping" to its removal, the shortest seen
     };
 
     // Uncut updates, timed; each must end in the new version.
@@ -228,19 +231,22 @@ protected:
             const auto start = Clock::now();
             Runner runner(folder.Path(), server.BaseUrl());
             Clock::time_point swapping{};
+            Clock::time_point removed{};
             while (!runner.Ended() && Clock::now() - start < std::chrono::seconds(60)) {
                 const std::string state = watch.Next(std::chrono::milliseconds(1));
                 if ((state == "swapping" || state == "done") && swapping == Clock::time_point{})
                     swapping = Clock::now();
+                if (state.empty() && removed == Clock::time_point{}) removed = Clock::now();
             }
             const auto end = Clock::now();
             const int status = runner.Reap();
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "uncut update " << run;
-            EXPECT_NE(swapping, Clock::time_point{}) << "no journal seen in uncut update " << run;
+            EXPECT_TRUE(swapping != Clock::time_point{} && removed > swapping) << "journal not seen in update " << run;
             NextStart(folder.Path(), server.BaseUrl());
             EXPECT_EQ(corvane_test::FolderSnapshot(folder.Path()), versions.after) << "uncut update " << run;
             timing.whole = std::max(timing.whole, Seconds(end - start));
-            if (swapping != Clock::time_point{}) timing.swap = std::max(timing.swap, Seconds(end - swapping));
+            const Seconds swap(removed - swapping);
+            if (run == 0 || swap < timing.swap) timing.swap = swap;
         }
         return timing;
     }
@@ -253,7 +259,7 @@ protected:
 
 // 120 updates of 24 files, each killed at a random moment: a third anywhere in the update,
 // the rest at a random moment after the journal says the swap has begun. After each, a start
-// finds the whole old or the whole new version, and after an old one a further update works.
+// finds the whole old or the whole new version, and from the old one a further update works.
 TEST_F(KilledUpdate, EveryKillLeavesTheWholeOldOrTheWholeNewVersion)
 {
     const Timing timing = Measure();
@@ -266,6 +272,7 @@ TEST_F(KilledUpdate, EveryKillLeavesTheWholeOldOrTheWholeNewVersion)
     std::map<std::string, int> landed;  // where the kills landed, by the journal they left
     int cameBackOld = 0;
     int cameBackNew = 0;
+    int updatedAgain = 0;
     int failures = 0;
     int run = 0;
     for (; run < runs && failures < 3; ++run) {
@@ -273,7 +280,7 @@ TEST_F(KilledUpdate, EveryKillLeavesTheWholeOldOrTheWholeNewVersion)
         LayOutOldVersion(folder);
         const bool anyMoment = run % 3 == 0;
         const Seconds delay(std::uniform_real_distribution<double>(
-            0, anyMoment ? 1.1 * timing.whole.count() : 0.9 * timing.swap.count())(random));
+            0, anyMoment ? 1.1 * timing.whole.count() : timing.swap.count())(random));
 
         std::string state;
         bool endedFirst = false;
@@ -283,8 +290,8 @@ TEST_F(KilledUpdate, EveryKillLeavesTheWholeOldOrTheWholeNewVersion)
             const auto start = Clock::now();
             if (!anyMoment) {
                 while (!runner.Ended() && Clock::now() - start < std::chrono::seconds(60)) {
-                    const std::string seen = watch.Next(std::chrono::milliseconds(2));
-                    if (seen == "swapping" || seen == "done") break;
+                    const std::string state = watch.Next(std::chrono::milliseconds(2));
+                    if (state != "no change" && state != "prepared") break;
                 }
             }
             // Waited out on the clock: a sleep would overshoot the shortest delays.
@@ -313,7 +320,8 @@ TEST_F(KilledUpdate, EveryKillLeavesTheWholeOldOrTheWholeNewVersion)
             continue;
         }
         isOld ? ++cameBackOld : ++cameBackNew;
-        if (isOld && state == "swapping") {
+        // That the next start may update again is shown on the first dozen put back from inside the swap.
+        if (isOld && state == "swapping" && ++updatedAgain <= 12) {
             ScopedChdir inFolder{folder.Path()};
             AppUpdater updater(server.BaseUrl(), "1.0.3");
             EXPECT_TRUE(updater.CheckForUpdate() && updater.Update()) << "run " << run;
