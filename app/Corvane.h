@@ -70,10 +70,8 @@ public:
     // outdated source data files from the update site. A fetched file replaces nothing
     // unless it loads and carries the manifest's version. A model whose data file cannot
     // be read, or whose file name is not a plain name, is left out with one line in
-    // startupWarnings (and on standard error). The fetch as a whole takes at most
-    // startupFetchSeconds; files it had no time for stay as they are, named in one line of
-    // startupWarnings. Throws std::runtime_error, also when models were left out so and none
-    // is usable.
+    // startupWarnings (and on standard error). Throws std::runtime_error, also when models
+    // were left out so and none is usable.
     void Initialize();
     std::vector<std::string> GetSourceModelLabels() const;
     // "./SourceData/" + fileName of the first available model with this label, else "NA".
@@ -101,11 +99,10 @@ public:
     std::vector<kyros::BrachyDoseTG43::CalcStats> calcStats;
     std::vector<double> doseDifferences;  // percent, one per entry of calcStats
     std::vector<SourceDataModel> sourceModels;
-    // One line per source model that Initialize left out because its data cannot be used,
-    // and one when the fetch ran out of time.
+    // One line per source model that Initialize left out because its data cannot be used.
     std::vector<std::string> startupWarnings;
-    // Time budget of Initialize's whole fetch of source data files; when it is spent, the
-    // files not fetched yet are left as they are.
+    // Time budget of Initialize's whole fetch of source data files. When it is spent, the
+    // files not fetched yet stay as they are and one line in startupWarnings names them.
     double startupFetchSeconds = 60.0;
     std::string versionText;
     std::vector<std::string> planFields;
