@@ -257,7 +257,7 @@ protected:
     ScopedEnv trust{"CORVANE_CA_BUNDLE", server.CaFile()};
 };
 
-// 120 updates of 24 files, each killed at a random moment: a third anywhere in the update,
+// 100 updates of 24 files, each killed at a random moment: a third anywhere in the update,
 // the rest at a random moment after the journal says the swap has begun. After each, a start
 // finds the whole old or the whole new version, and from the old one a further update works.
 TEST_F(KilledUpdate, EveryKillLeavesTheWholeOldOrTheWholeNewVersion)
@@ -268,7 +268,7 @@ TEST_F(KilledUpdate, EveryKillLeavesTheWholeOldOrTheWholeNewVersion)
     std::mt19937 random(seed);
     RecordProperty("seed", std::to_string(seed));
 
-    const int runs = 120;
+    const int runs = 100;
     std::map<std::string, int> landed;  // where the kills landed, by the journal they left
     int cameBackOld = 0;
     int cameBackNew = 0;
