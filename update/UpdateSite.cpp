@@ -19,6 +19,10 @@ namespace {
 
 const char* const builtInAddress = "https://updates.corvane.example/app-store/corvane/";
 const char* const downloadMark = ".download-";
+// libcurl may end a transfer a few milliseconds before the time limit it was given, so the
+// last moments of a deadline count as passed, and no transfer starts in them (nor with a
+// limit of 0, which libcurl reads as none).
+const long deadlineMarginMilliseconds = 100;
 
 std::string EnvironmentSetting(const char* name)
 {
@@ -262,8 +266,6 @@ void SiteConnection::SetDeadline(std::chrono::steady_clock::time_point deadline)
     this->deadline = deadline;
 }
 
-// Whole milliseconds, as libcurl counts its limits: a transfer given what is left ends with
-// less than a millisecond to go, which counts as none.
 long SiteConnection::MillisecondsLeft() const
 {
     return static_cast<long>(
@@ -272,7 +274,7 @@ long SiteConnection::MillisecondsLeft() const
 
 bool SiteConnection::DeadlinePassed() const
 {
-    return hasDeadline && MillisecondsLeft() <= 0;
+    return hasDeadline && MillisecondsLeft() < deadlineMarginMilliseconds;
 }
 
 SiteConnection::Result SiteConnection::Fetch(const std::string& url, const std::string& destPath,
@@ -302,8 +304,7 @@ SiteConnection::Result SiteConnection::Download(const std::string& url, const st
     long timeLeftMilliseconds = totalMilliseconds;
     if (hasDeadline) {
         const long left = MillisecondsLeft();
-        // libcurl reads a limit of 0 as none at all.
-        if (left <= 0) {
+        if (left < deadlineMarginMilliseconds) {
             errorText = curl_easy_strerror(CURLE_OPERATION_TIMEDOUT);
             return Result::transferFailed;
         }

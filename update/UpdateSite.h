@@ -77,7 +77,7 @@ public:
     // cut to the time left, and once the deadline has passed none starts (transferFailed
     // with libcurl's time-out text, nothing requested).
     void SetDeadline(std::chrono::steady_clock::time_point deadline);
-    // True once a deadline has been set and has passed.
+    // True once a deadline has been set and has passed (but for its last tenth of a second).
     bool DeadlinePassed() const;
 
     // Fetches url into a temporary file beside destPath and, on ok, hands it over in
