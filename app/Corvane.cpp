@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -536,7 +537,11 @@ void Corvane::Initialize()
                         std::make_move_iterator(entries.end()));
 
     // One connection serves every fetch; its destructor releases libcurl on every path out.
+    // The whole fetch shares one time budget, so that a slow site holds start-up only so long.
     SiteConnection connection(SmallFileLimits());
+    connection.SetDeadline(std::chrono::steady_clock::now() +
+                           std::chrono::milliseconds(static_cast<long>(startupFetchSeconds * 1000)));
+    std::string notFetched;
     const std::string siteAddress = UpdateSiteAddress();
     std::string firstFault;
     // A model whose data cannot be used is left out with one line saying why; start-up
@@ -586,10 +591,20 @@ void Corvane::Initialize()
                           SiteConnection::Result::ok &&
                       DownloadFits(download.Path(), entry) && download.Place(errorText);
         }
+        if (!fetched && connection.DeadlinePassed()) {
+            notFetched += (notFetched.empty() ? "" : ", ") + entry.fileName;
+        }
         // An outdated file that could not be replaced stays in use.
         if (!fetched && !FileExists(path)) {
             entry.available = false;
         }
+    }
+    if (!notFetched.empty()) {
+        const std::string line = "Corvane Warning: the update site did not answer within " +
+                                 GeneralNumberString(startupFetchSeconds) +
+                                 " s; source data files not fetched: " + notFetched + "; the files present are used";
+        std::cerr << line << std::endl;
+        startupWarnings.push_back(line);
     }
     const bool anyUsable = std::any_of(sourceModels.begin(), sourceModels.end(),
                                        [](const SourceDataModel& entry) { return entry.available; });

@@ -105,6 +105,9 @@ public:
     // One line per source model that Initialize left out because its data cannot be used,
     // and per line of the preferences file that the reader cannot use.
     std::vector<std::string> startupWarnings;
+    // Time budget of Initialize's whole fetch of source data files. When it is spent, the
+    // files not fetched yet stay as they are and one line in startupWarnings names them.
+    double startupFetchSeconds = 60.0;
     std::string versionText;
     std::vector<std::string> planFields;
     std::vector<std::string> sourceFields;

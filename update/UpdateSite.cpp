@@ -19,6 +19,10 @@ namespace {
 
 const char* const builtInAddress = "https://updates.corvane.example/app-store/corvane/";
 const char* const downloadMark = ".download-";
+// libcurl may end a transfer a few milliseconds before the time limit it was given, so the
+// last moments of a deadline count as passed, and no transfer starts in them (nor with a
+// limit of 0, which libcurl reads as none).
+const long deadlineMarginMilliseconds = 100;
 
 std::string EnvironmentSetting(const char* name)
 {
@@ -214,7 +218,7 @@ void RemoveUnfinishedDownloads(const std::string& destPath)
     for (const auto& path : leftovers) std::filesystem::remove(path, ec);
 }
 
-SiteConnection::SiteConnection(const TransferLimits& limits)
+SiteConnection::SiteConnection(const TransferLimits& limits) : totalMilliseconds(limits.totalSeconds * 1000)
 {
     if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) return;
     globalReady = true;
@@ -230,7 +234,6 @@ SiteConnection::SiteConnection(const TransferLimits& limits)
                  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
                  curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L) == CURLE_OK &&
                  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, limits.connectSeconds) == CURLE_OK &&
-                 curl_easy_setopt(curl, CURLOPT_TIMEOUT, limits.totalSeconds) == CURLE_OK &&
                  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, limits.lowSpeedBytesPerSecond) == CURLE_OK &&
                  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, limits.lowSpeedSeconds) == CURLE_OK &&
                  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
@@ -257,6 +260,23 @@ bool SiteConnection::Valid() const
     return handle != nullptr;
 }
 
+void SiteConnection::SetDeadline(std::chrono::steady_clock::time_point deadline)
+{
+    hasDeadline = true;
+    this->deadline = deadline;
+}
+
+long SiteConnection::MillisecondsLeft() const
+{
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+}
+
+bool SiteConnection::DeadlinePassed() const
+{
+    return hasDeadline && MillisecondsLeft() < deadlineMarginMilliseconds;
+}
+
 SiteConnection::Result SiteConnection::Fetch(const std::string& url, const std::string& destPath,
                                              std::string& errorText)
 {
@@ -281,11 +301,21 @@ SiteConnection::Result SiteConnection::Download(const std::string& url, const st
         errorText = destPath + " is not a file name";
         return Result::openFailed;
     }
+    long timeLeftMilliseconds = totalMilliseconds;
+    if (hasDeadline) {
+        const long left = MillisecondsLeft();
+        if (left < deadlineMarginMilliseconds) {
+            errorText = curl_easy_strerror(CURLE_OPERATION_TIMEDOUT);
+            return Result::transferFailed;
+        }
+        timeLeftMilliseconds = std::min(timeLeftMilliseconds, left);
+    }
     TemporaryFile body;
     if (!body.Open(target, errorText)) return Result::openFailed;
 
     CURL* curl = Curl(handle);
-    CURLcode code = curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    CURLcode code = curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeLeftMilliseconds);
+    if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_WRITEDATA, body.File());
     if (code == CURLE_OK) code = curl_easy_perform(curl);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);

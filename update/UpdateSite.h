@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 
 // The update site and the one way a file is fetched from it; shared by the start-up
@@ -72,6 +73,13 @@ public:
 
     bool Valid() const;
 
+    // One time budget for every later transfer of this connection: each one's time limit is
+    // cut to the time left, and once the deadline has passed none starts (transferFailed
+    // with libcurl's time-out text, nothing requested).
+    void SetDeadline(std::chrono::steady_clock::time_point deadline);
+    // True once a deadline has been set and has passed (but for its last tenth of a second).
+    bool DeadlinePassed() const;
+
     // Fetches url into a temporary file beside destPath and, on ok, hands it over in
     // download; destPath itself is not touched. Certificates and host names are verified,
     // no redirect is followed, only a 2xx status completes the transfer, and the limits
@@ -88,6 +96,11 @@ public:
     Result Fetch(const std::string& url, const std::string& destPath, std::string& errorText);
 
 private:
+    long MillisecondsLeft() const;
+
     void* handle = nullptr;  // CURL*, kept out of this header
     bool globalReady = false;
+    long totalMilliseconds = 0;
+    bool hasDeadline = false;
+    std::chrono::steady_clock::time_point deadline;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -213,6 +214,43 @@ TEST_F(InitializeTest, FailedFetchLeavesFolderUnchanged)
         EXPECT_EQ("NA", model.GetSourceModelFileName("Missing"));
         EXPECT_EQ("./SourceData/outdated.txt", model.GetSourceModelFileName("Outdated"));
     }
+}
+
+// One budget for the whole fetch: once a slow file has spent it, no further file is asked
+// for, and what is there is used.
+TEST_F(InitializeTest, SlowSiteHoldsStartUpOnlyForTheFetchBudget)
+{
+    WriteFileBytes("Preferences.ini", "Plan Path = ./Plans\n");
+    WriteFileBytes("source_model_manifest.xml", Manifest({{"A", "a.txt", "2.0"},
+                                                     {"B", "b.txt", "2.0"},
+                                                     {"C", "c.txt", "2.0"},
+                                                     {"D", "d.txt", "2.0"},
+                                                     {"E", "e.txt", "2.0"},
+                                                     {"F", "f.txt", "1.0"}}));
+    for (const char* name : {"a.txt", "b.txt", "d.txt", "f.txt"}) {
+        WriteFileBytes(std::string("SourceData/") + name, DataFileText("1.0"));
+    }
+    server.Serve(kSitePath + "a.txt", DataFileText("2.0"));
+    // One byte every 0.9 s.
+    for (const char* name : {"b.txt", "c.txt", "d.txt", "e.txt"}) {
+        server.Serve(kSitePath + name, HttpResponse{200, DataFileText("2.0"), {}, 900});
+    }
+    corvane_test::FolderTree expected = corvane_test::FolderSnapshot();
+    expected["SourceData/a.txt"] = DataFileText("2.0");
+
+    Corvane model;
+    model.startupFetchSeconds = 2;
+    const auto start = std::chrono::steady_clock::now();
+    model.Initialize();
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    EXPECT_LT(seconds, 12.0) << "start-up held far beyond the budget";
+    EXPECT_EQ((std::vector<std::string>{kSitePath + "a.txt", kSitePath + "b.txt"}), server.RequestLog());
+    EXPECT_EQ(expected, corvane_test::FolderSnapshot());
+    EXPECT_EQ((std::vector<std::string>{"A", "B", "D", "F"}), model.GetSourceModelLabels());
+    EXPECT_EQ((std::vector<std::string>{"Corvane Warning: the update site did not answer within 2 s; source data "
+                                        "files not fetched: b.txt, c.txt, d.txt, e.txt; the files present are used"}),
+              model.startupWarnings);
 }
 
 TEST_F(InitializeTest, MissingDataFolderMakesModelUnavailable)

@@ -82,6 +82,18 @@ FolderTree FolderSnapshot(const std::string& folder)
     return tree;
 }
 
+void LayOutFolder(const FolderTree& tree)
+{
+    for (const auto& [name, content] : tree) {
+        if (content == "<dir>")
+            std::filesystem::create_directories(name);
+        else if (content.rfind("-> ", 0) == 0)
+            std::filesystem::create_symlink(content.substr(3), name);
+        else
+            WriteFileBytes(name, content);
+    }
+}
+
 bool FinishesBesideAPipe(const std::string& path, const std::function<void()>& work)
 {
     if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed for " + path);

@@ -42,6 +42,9 @@ void WriteFileBytes(const std::string& path, const std::string& bytes);
 // the folder was added, lost or changed.
 using FolderTree = std::map<std::string, std::string>;
 FolderTree FolderSnapshot(const std::string& folder = ".");
+// Makes what a snapshot shows, below the working directory or at absolute names: files
+// with their bytes, "<dir>" folders, "-> target" links.
+void LayOutFolder(const FolderTree& tree);
 
 // Runs work with a pipe (made here, without a writer) at path; true when work ends within
 // ten seconds. Otherwise the pipe is opened for writing once, which lets a reader blocked on

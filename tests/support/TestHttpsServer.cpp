@@ -222,6 +222,7 @@ void TestHttpsServer::Impl::Handle(int fd)
         const auto it = responses.find(path);
         if (it != responses.end()) response = it->second;
     }
+    if (response.beforeAnswer) response.beforeAnswer();
 
     std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " +
                        ReasonPhrase(response.status) + "\r\nConnection: close\r\n";

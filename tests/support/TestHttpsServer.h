@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,9 @@ struct HttpResponse {
     // Above 0: the body is sent one byte at a time, this many milliseconds apart, until
     // the client hangs up or the server stops.
     int trickleMilliseconds = 0;
+    // Run by the server once the request has arrived, before it answers: lets a test change
+    // the client's files while the client waits for this answer.
+    std::function<void()> beforeAnswer = nullptr;
 };
 
 // An HTTPS server on 127.0.0.1 (a free port) for tests. It makes its own key and a

@@ -2,6 +2,7 @@
 
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHttpsServer.h"
+#include "tests/support/UpdateManifest.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -18,12 +19,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using corvane_test::HttpResponse;
+using corvane_test::LayOutFolder;
 using corvane_test::ScopedChdir;
 using corvane_test::ScopedEnv;
 using corvane_test::ReadFileBytes;
 using corvane_test::TempDir;
 using corvane_test::WriteFileBytes;
 using corvane_test::TestHttpsServer;
+using corvane_test::UpdateManifest;
 
 using Tree = corvane_test::FolderTree;
 
@@ -34,14 +37,6 @@ const std::string leftoverList = "update_leftovers.txt";
 Tree Snapshot(const std::string& folder = ".")
 {
     return corvane_test::FolderSnapshot(folder);
-}
-
-std::string Manifest(const std::string& version, const std::vector<std::string>& names)
-{
-    std::string xml = "<?xml version=\"1.0\"?>\n<corvaneUpdate>\n  <version>" + version +
-                      "</version>\n  <releaseNotes>Notes</releaseNotes>\n  <fileList>\n";
-    for (const auto& name : names) xml += "    <file><fileName>" + name + "</fileName></file>\n";
-    return xml + "  </fileList>\n</corvaneUpdate>\n";
 }
 
 class AppUpdaterTest : public ::testing::Test {
@@ -56,6 +51,17 @@ protected:
         return names;
     }
     AppUpdater MakeUpdater() const { return AppUpdater(server.BaseUrl(), "1.0.3"); }
+    // Check and update in one go, for an update that must succeed: the folder afterwards,
+    // without the updater's record, which must be there.
+    Tree SucceedingUpdate() const
+    {
+        AppUpdater updater = MakeUpdater();
+        EXPECT_TRUE(updater.CheckForUpdate());
+        EXPECT_TRUE(updater.Update());
+        Tree after = Snapshot();
+        EXPECT_EQ(after.erase(leftoverList), 1u);
+        return after;
+    }
     // Check and update in one go, for an update that must fail: the failure's text.
     std::string FailingUpdate() const
     {
@@ -80,7 +86,7 @@ TEST_F(AppUpdaterTest, EqualVersionIsNoUpdateAndMovesNothing)
 {
     WriteFileBytes("Corvane", "program");
     WriteFileBytes("SourceData/a.dat", "data");
-    ServeManifest(Manifest("1.0.3", {"Corvane", "SourceData/a.dat"}));
+    ServeManifest(UpdateManifest("1.0.3", {"Corvane", "SourceData/a.dat"}));
     const Tree before = Snapshot();
 
     AppUpdater updater = MakeUpdater();
@@ -98,10 +104,10 @@ struct ManifestCase {
 TEST_F(AppUpdaterTest, AnyOtherVersionTextIsAnUpdateOfTheListedFiles)
 {
     const std::vector<ManifestCase> cases = {
-        {"lower", Manifest("1.0.2", {"a.txt"}), {"a.txt"}},
-        {"trailing blank", Manifest("1.0.3 ", {"a.txt"}), {"a.txt"}},
-        {"higher, two files", Manifest("1.1.0", {"a.txt", "sub/b.txt"}), {"a.txt", "sub/b.txt"}},
-        {"empty list", Manifest("1.0.4", {}), {}},
+        {"lower", UpdateManifest("1.0.2", {"a.txt"}), {"a.txt"}},
+        {"trailing blank", UpdateManifest("1.0.3 ", {"a.txt"}), {"a.txt"}},
+        {"higher, two files", UpdateManifest("1.1.0", {"a.txt", "sub/b.txt"}), {"a.txt", "sub/b.txt"}},
+        {"empty list", UpdateManifest("1.0.4", {}), {}},
         {"list without file", "<u><version>1.0.4</version><fileList><other/></fileList></u>", {}},
         {"no release notes, any root name, comment first",
          "<!-- c --><anything><version>2</version><fileList><file><fileName>a.txt</fileName></file>"
@@ -152,16 +158,16 @@ TEST_F(AppUpdaterTest, InvalidManifestIsNoUpdateAndTouchesNothing)
          "<u><version>2</version><fileList><file><fileName>a.txt</fileName></file>stray"
          "<file><fileName>b.txt</fileName></file></fileList></u>",
          {}},
-        {"root", Manifest("2", {"a.txt", "/etc/passwd"}), {}},
-        {"backslash root", Manifest("2", {"\\Windows\\a.txt"}), {}},
-        {"drive", Manifest("2", {"C:/Corvane/a.txt"}), {}},
-        {"drive without root", Manifest("2", {"c:a.txt"}), {}},
-        {"parent", Manifest("2", {"../a.txt"}), {}},
-        {"parent inside", Manifest("2", {"sub/../../a.txt"}), {}},
-        {"parent last", Manifest("2", {"sub/.."}), {}},
-        {"parent only", Manifest("2", {".."}), {}},
-        {"parent with backslashes", Manifest("2", {"sub\\..\\..\\a.txt"}), {}},
-        {"NUL character", Manifest("2", {"..&#0;/a.txt"}), {}},
+        {"root", UpdateManifest("2", {"a.txt", "/etc/passwd"}), {}},
+        {"backslash root", UpdateManifest("2", {"\\Windows\\a.txt"}), {}},
+        {"drive", UpdateManifest("2", {"C:/Corvane/a.txt"}), {}},
+        {"drive without root", UpdateManifest("2", {"c:a.txt"}), {}},
+        {"parent", UpdateManifest("2", {"../a.txt"}), {}},
+        {"parent inside", UpdateManifest("2", {"sub/../../a.txt"}), {}},
+        {"parent last", UpdateManifest("2", {"sub/.."}), {}},
+        {"parent only", UpdateManifest("2", {".."}), {}},
+        {"parent with backslashes", UpdateManifest("2", {"sub\\..\\..\\a.txt"}), {}},
+        {"NUL character", UpdateManifest("2", {"..&#0;/a.txt"}), {}},
     };
     ServeFile("a.txt", "new");
     WriteFileBytes("a.txt", "old a");
@@ -242,7 +248,7 @@ TEST_F(AppUpdaterTest, FailedManifestTransferThrowsTheTransferText)
         {"redirect", {302, "", {{"Location", site + "other.xml"}}}, "cURL Error: Redirect refused (HTTP status 302)"},
         {"truncated", {200, "<u>", {{"Content-Length", "500"}}}, std::string("cURL Error: ") + curl_easy_strerror(CURLE_PARTIAL_FILE)},
     };
-    server.Serve(site + "other.xml", Manifest("2", {}));
+    server.Serve(site + "other.xml", UpdateManifest("2", {}));
     WriteFileBytes("a.txt", "old");
     const Tree before = Snapshot();
     for (const auto& c : cases) {
@@ -262,7 +268,7 @@ TEST_F(AppUpdaterTest, FailedManifestTransferThrowsTheTransferText)
 TEST_F(AppUpdaterTest, ServerCertificateTheClientDoesNotTrustIsRefused)
 {
     const std::string peerError = std::string("cURL Error: ") + curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION);
-    ServeManifest(Manifest("2", {"a.txt"}));
+    ServeManifest(UpdateManifest("2", {"a.txt"}));
     ServeFile("a.txt", "new");
     WriteFileBytes("a.txt", "old");
     const Tree before = Snapshot();
@@ -302,32 +308,26 @@ TEST_F(AppUpdaterTest, UpdateReplacesEachFileAndKeepsItsSideCopy)
     fs::permissions("Corvane", fs::perms(0755));
     WriteFileBytes("SourceData/x.dat", "old data");
     WriteFileBytes("a/b/c.txt", "old deep");
-    ServeManifest(Manifest("1.1.0", {"Corvane", "SourceData/x.dat", "a/b/c.txt", "new.txt"}));
+    ServeManifest(UpdateManifest("1.1.0", {"Corvane", "SourceData/x.dat", "a/b/c.txt", "new.txt"}));
     ServeFile("Corvane", "new program");
     ServeFile("SourceData/x.dat", "new data");
     ServeFile("a/b/c.txt", "new deep");
     ServeFile("new.txt", "new file");
 
-    AppUpdater updater = MakeUpdater();
-    ASSERT_TRUE(updater.CheckForUpdate());
-    EXPECT_TRUE(updater.Update());
-
     // Side folders of files in subfolders are made as needed.
-    Tree after = Snapshot();
-    EXPECT_EQ(after.erase(leftoverList), 1u);
-    EXPECT_EQ(after, (Tree{{"Corvane", "new program"},
-                           {"_old_Corvane", "old program"},
-                           {"SourceData", "<dir>"},
-                           {"SourceData/x.dat", "new data"},
-                           {"_old_SourceData", "<dir>"},
-                           {"_old_SourceData/x.dat", "old data"},
-                           {"a", "<dir>"},
-                           {"a/b", "<dir>"},
-                           {"a/b/c.txt", "new deep"},
-                           {"_old_a", "<dir>"},
-                           {"_old_a/b", "<dir>"},
-                           {"_old_a/b/c.txt", "old deep"},
-                           {"new.txt", "new file"}}));
+    EXPECT_EQ(SucceedingUpdate(), (Tree{{"Corvane", "new program"},
+                                        {"_old_Corvane", "old program"},
+                                        {"SourceData", "<dir>"},
+                                        {"SourceData/x.dat", "new data"},
+                                        {"_old_SourceData", "<dir>"},
+                                        {"_old_SourceData/x.dat", "old data"},
+                                        {"a", "<dir>"},
+                                        {"a/b", "<dir>"},
+                                        {"a/b/c.txt", "new deep"},
+                                        {"_old_a", "<dir>"},
+                                        {"_old_a/b", "<dir>"},
+                                        {"_old_a/b/c.txt", "old deep"},
+                                        {"new.txt", "new file"}}));
     EXPECT_EQ(fs::status("Corvane").permissions(), fs::perms(0755));
 
     // The next start removes the side copies and its record, and keeps the folders.
@@ -347,7 +347,7 @@ TEST_F(AppUpdaterTest, UpdateReplacesEachFileAndKeepsItsSideCopy)
 TEST_F(AppUpdaterTest, SideCopyLeftByAnEarlierUpdateIsReplaced)
 {
     WriteFileBytes("a.txt", "first");
-    ServeManifest(Manifest("1.1.0", {"a.txt"}));
+    ServeManifest(UpdateManifest("1.1.0", {"a.txt"}));
     ServeFile("a.txt", "second");
     AppUpdater later = MakeUpdater();  // built before the first update ran, as a second start could be
 
@@ -367,11 +367,12 @@ TEST_F(AppUpdaterTest, SideCopyLeftByAnEarlierUpdateIsReplaced)
 
 TEST_F(AppUpdaterTest, FailedTransferReplacesNothing)
 {
-    const std::vector<std::string> names = {"first.txt", "sub/second.txt", "new.txt", "last.txt"};
+    const std::vector<std::string> names = {"first.txt", "sub/second.txt", "new.txt", "fresh/deep/third.txt",
+                                            "last.txt"};
     WriteFileBytes("first.txt", "old first");
     WriteFileBytes("sub/second.txt", "old second");
     WriteFileBytes("last.txt", "old last");
-    ServeManifest(Manifest("1.1.0", names));
+    ServeManifest(UpdateManifest("1.1.0", names));
     const Tree before = Snapshot();
     for (const std::string& failing : names) {
         for (const std::string& name : names) ServeFile(name, "new " + name);
@@ -393,29 +394,56 @@ TEST_F(AppUpdaterTest, FailedTransferReplacesNothing)
 
 TEST_F(AppUpdaterTest, FailedMovePutsBackTheFilesAlreadyReplaced)
 {
-    const std::vector<std::string> names = {"new.txt", "a.txt", "x/y/a.txt", "sub/b.txt", "c.txt"};
+    const std::vector<std::string> names = {"new.txt", "a.txt", "x/y/a.txt", "fresh/deep/n.txt", "sub/b.txt", "late.txt"};
     WriteFileBytes("a.txt", "old a");
     WriteFileBytes("x/y/a.txt", "old x/y/a");
     WriteFileBytes("sub/b.txt", "old b");
-    WriteFileBytes("_old_sub", "a file of the user's where the side folder would go");
-    ServeManifest(Manifest("1.1.0", names));
+    ServeManifest(UpdateManifest("1.1.0", names));
     for (const std::string& name : names) ServeFile(name, "new " + name);
     const Tree before = Snapshot();
+    // While the last file is on its way, a folder takes the place it is to go to.
+    HttpResponse last{200, "new late.txt", {}};
+    last.beforeAnswer = [this] { fs::create_directory(program.Path() + "/late.txt"); };
+    server.Serve(site + "late.txt", last);
 
     const std::string text = FailingUpdate();
-    EXPECT_EQ(text.rfind("Updater Error: cannot put \"sub/b.txt\" in place: ", 0), 0u) << text;
+    EXPECT_EQ(text.rfind("Updater Error: cannot put \"late.txt\" in place: ", 0), 0u) << text;
     EXPECT_NE(text.find("; every file was put back"), std::string::npos) << text;
-    EXPECT_EQ(Snapshot(), before);
+    // The folders the update made ("fresh", "_old_x" ...) are gone; the one in the way stays.
+    Tree expected = before;
+    expected["late.txt"] = "<dir>";
+    EXPECT_EQ(Snapshot(), expected);
     AppUpdater nextStart = MakeUpdater();
+    EXPECT_EQ(Snapshot(), expected);
+}
+
+TEST_F(AppUpdaterTest, FileInANewFolderGetsItsFoldersAndARollBackRemovesThem)
+{
+    WriteFileBytes("Corvane", "old program");
+    const Tree before = Snapshot();
+    ServeManifest(UpdateManifest("1.1.0", {"plugins/extra/p.dat", "Corvane"}));
+    ServeFile("plugins/extra/p.dat", "plugin");
+    server.Serve(site + "Corvane", HttpResponse{404, "error page", {}});
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(FailingUpdate(), "cURL Error: " + httpError);
+    testing::internal::GetCapturedStdout();
     EXPECT_EQ(Snapshot(), before);
+
+    ServeFile("Corvane", "new program");
+    EXPECT_EQ(SucceedingUpdate(), (Tree{{"Corvane", "new program"},
+                                        {"_old_Corvane", "old program"},
+                                        {"plugins", "<dir>"},
+                                        {"plugins/extra", "<dir>"},
+                                        {"plugins/extra/p.dat", "plugin"}}));
 }
 
 TEST_F(AppUpdaterTest, NameThatCannotBeRecordedIsNotUpdated)
 {
     WriteFileBytes("a.txt", "old a");
     const Tree before = Snapshot();
-    for (const std::string name : {"line&#10;break.txt", "carriage&#13;return.txt", "update_leftovers.txt"}) {
-        ServeManifest(Manifest("1.1.0", {"a.txt", name}));
+    for (const std::string name :
+         {"line&#10;break.txt", "carriage&#13;return.txt", "update_leftovers.txt", "update_journal.txt", "./update_journal.txt"}) {
+        ServeManifest(UpdateManifest("1.1.0", {"a.txt", name}));
         ServeFile("a.txt", "new a");
         EXPECT_EQ(FailingUpdate().rfind("Updater Error: the file name \"", 0), 0u) << name;
         EXPECT_EQ(Snapshot(), before) << name;
@@ -423,20 +451,49 @@ TEST_F(AppUpdaterTest, NameThatCannotBeRecordedIsNotUpdated)
     for (const auto& name : Requested()) EXPECT_EQ(name, "app_manifest.xml");
 }
 
-TEST_F(AppUpdaterTest, FileOfTheUserWhereASideCopyWouldGoStopsTheUpdate)
+TEST_F(AppUpdaterTest, FileOfTheUserWhereASideCopyWouldGoIsLeftAlone)
 {
     WriteFileBytes("a.txt", "old a");
     WriteFileBytes("Reports/r.pdf", "report");
-    WriteFileBytes("_old_Reports/r.pdf", "archived report");
-    ServeManifest(Manifest("1.1.0", {"a.txt", "Reports/r.pdf"}));
-    ServeFile("a.txt", "new a");
-    ServeFile("Reports/r.pdf", "new report");
-    const Tree before = Snapshot();
+    WriteFileBytes("sub/b.txt", "old b");
+    // The user's own, where the plain side names would go.
+    const Tree usersOwn = {
+        {"_old_a.txt", "the user's"},
+        {"_old_1_a.txt", "the user's too"},
+        {"_old_Reports", "<dir>"},
+        {"_old_Reports/r.pdf", "archived report"},
+        {"_old_sub", "a file where the side folder would go"},
+    };
+    LayOutFolder(usersOwn);
+    const std::vector<std::string> names = {"a.txt", "Reports/r.pdf", "sub/b.txt"};
+    ServeManifest(UpdateManifest("1.1.0", names));
+    for (const std::string& name : names) ServeFile(name, "new " + name);
 
-    EXPECT_EQ(FailingUpdate(), "Updater Error: cannot move \"Reports/r.pdf\" aside: \"_old_Reports/r.pdf\" exists "
-                               "and was not made by the updater");
-    EXPECT_EQ(Snapshot(), before);
-    EXPECT_EQ(Requested(), std::vector<std::string>{"app_manifest.xml"});
+    Tree expected = usersOwn;
+    expected.insert({{"a.txt", "new a.txt"},
+                     {"_old_2_a.txt", "old a"},
+                     {"Reports", "<dir>"},
+                     {"Reports/r.pdf", "new Reports/r.pdf"},
+                     {"_old_1_Reports", "<dir>"},
+                     {"_old_1_Reports/r.pdf", "report"},
+                     {"sub", "<dir>"},
+                     {"sub/b.txt", "new sub/b.txt"},
+                     {"_old_1_sub", "<dir>"},
+                     {"_old_1_sub/b.txt", "old b"}});
+    EXPECT_EQ(SucceedingUpdate(), expected);
+
+    // The next start removes the updater's side copies only, and the next update goes the same way.
+    {
+        AppUpdater nextStart = MakeUpdater();
+    }
+    for (const char* side : {"_old_2_a.txt", "_old_1_Reports/r.pdf", "_old_1_sub/b.txt"}) expected.erase(side);
+    EXPECT_EQ(Snapshot(), expected);
+    ServeManifest(UpdateManifest("1.2.0", names));
+    SucceedingUpdate();
+    {
+        AppUpdater nextStart = MakeUpdater();
+    }
+    EXPECT_EQ(Snapshot(), expected);
 }
 
 TEST_F(AppUpdaterTest, FailedTransferOfANewFileLeavesNoFileOfThatName)
@@ -446,7 +503,7 @@ TEST_F(AppUpdaterTest, FailedTransferOfANewFileLeavesNoFileOfThatName)
         {"redirect", {302, "moved", {{"Location", site + "elsewhere"}}}, "cURL Error: Redirect refused (HTTP status 302)"},
         {"truncated", {200, "half", {{"Content-Length", "500"}}}, std::string("cURL Error: ") + curl_easy_strerror(CURLE_PARTIAL_FILE)},
     };
-    ServeManifest(Manifest("1.1.0", {"new.txt"}));
+    ServeManifest(UpdateManifest("1.1.0", {"new.txt"}));
     ServeFile("elsewhere", "redirected");
     WriteFileBytes("kept.txt", "kept");
     const Tree before = Snapshot();
@@ -471,9 +528,10 @@ TEST_F(AppUpdaterTest, FileThatCannotBeWrittenIsNotRequested)
 {
     fs::create_directory("Plans");
     WriteFileBytes("Plans/plan.dcm", "plan");
+    WriteFileBytes("notes.txt", "a file where a folder would be needed");
     const Tree before = Snapshot();
-    for (const std::string name : {"missing/x.txt", "Plans"}) {
-        ServeManifest(Manifest("1.1.0", {name}));
+    for (const std::string name : {"notes.txt/x.txt", "Plans"}) {
+        ServeManifest(UpdateManifest("1.1.0", {name}));
         ServeFile(name, "new");
         AppUpdater updater = MakeUpdater();
         ASSERT_TRUE(updater.CheckForUpdate());
@@ -509,7 +567,7 @@ TEST_F(AppUpdaterTest, NameReachingOutsideThroughALinkIsRefusedBeforeWriting)
     const Tree before = Snapshot();
 
     for (const std::string name : {"link/x.txt", "sub/x.txt"}) {
-        ServeManifest(Manifest("1.1.0", {name}));
+        ServeManifest(UpdateManifest("1.1.0", {name}));
         AppUpdater updater = MakeUpdater();
         ASSERT_TRUE(updater.CheckForUpdate()) << name;
         try {
@@ -548,15 +606,8 @@ TEST_F(AppUpdaterTest, CleanUpRemovesOnlyTheSideCopiesTheUpdaterMade)
         {"_old_fileLink", "-> " + outside.Path() + "/file.txt"},
         {"_old_folderLink", "-> " + outside.Path()},
     };
-    for (const auto& [name, content] : usersOwn) {
-        if (content == "<dir>")
-            fs::create_directories(name);
-        else if (content.rfind("-> ", 0) == 0)
-            fs::create_symlink(content.substr(3), name);
-        else
-            WriteFileBytes(name, content);
-    }
-    ServeManifest(Manifest("1.1.0", {"Corvane", "SourceData/x.dat"}));
+    LayOutFolder(usersOwn);
+    ServeManifest(UpdateManifest("1.1.0", {"Corvane", "SourceData/x.dat"}));
     ServeFile("Corvane", "new program");
     ServeFile("SourceData/x.dat", "new data");
 
@@ -605,7 +656,7 @@ TEST_F(AppUpdaterTest, TemporaryFilesOfAKilledUpdateGoAtTheNextStart)
     WriteFileBytes("Corvane", "old program");
     WriteFileBytes("sub/x.dat", "old data");
     WriteFileBytes("sub/.x.dat.download-notours", "the user's");
-    ServeManifest(Manifest("1.1.0", {"sub/x.dat", "Corvane"}));
+    ServeManifest(UpdateManifest("1.1.0", {"sub/x.dat", "Corvane"}));
     ServeFile("sub/x.dat", "new data");
     // Trickles long enough to be cut off; the server stops it when the test ends.
     server.Serve(site + "Corvane", HttpResponse{200, std::string(6000, 'p'), {}, 10});
@@ -672,7 +723,9 @@ TEST_F(AppUpdaterTest, RecordThatIsAPipeIsNotWaitedOn)
 TEST_F(AppUpdaterTest, SideCopyThatCannotBeRemovedWaitsForALaterStart)
 {
     if (geteuid() == 0) GTEST_SKIP() << "running as root: file permissions cannot make a removal fail";
+    WriteFileBytes("locked/x.dat", "new");
     WriteFileBytes("_old_locked/x.dat", "in use");
+    WriteFileBytes("free.dat", "new");
     WriteFileBytes("_old_free.dat", "old");
     WriteFileBytes(leftoverList, "old _old_locked/x.dat\nold _old_free.dat\n");
     fs::permissions("_old_locked", fs::perms(0555));
@@ -682,6 +735,135 @@ TEST_F(AppUpdaterTest, SideCopyThatCannotBeRemovedWaitsForALaterStart)
     EXPECT_FALSE(fs::exists("_old_free.dat"));
     EXPECT_EQ(ReadFileBytes(leftoverList), "old _old_locked/x.dat\n");
     fs::permissions("_old_locked", fs::perms(0755));
+}
+
+const std::string journal = "update_journal.txt";
+
+struct InterruptedCase {
+    std::string what;
+    Tree atKill;                     // the folder as the kill left it, journal and record included
+    std::vector<std::string> gone = {};  // files of the old version missing then
+};
+
+// An update of "Corvane", "lib/a.so", "lib/b.so" (moved aside as "_old_1_lib/..." since the
+// user has a file "_old_lib") and the new files "plugins/p.dat" and "docs/readme.txt".
+TEST_F(AppUpdaterTest, UpdateCutOffBeforeItWasDoneIsPutBackAtTheNextStart)
+{
+    const Tree usersOwn = {{"Preferences.ini", "prefs"}, {"_old_lib", "the user's"}, {"Plans/_old_p.dcm", "plan"},
+                           {"Plans", "<dir>"}};
+    const Tree oldVersion = {{"Corvane", "old program"}, {"lib", "<dir>"}, {"lib/a.so", "old a"}, {"lib/b.so", "old b"}};
+    const std::string plan = "folder _old_1_lib\nfolder plugins\nfolder docs\nreplace 0 Corvane\nreplace 1 lib/a.so\n"
+                             "replace 1 lib/b.so\nadd plugins/p.dat\nadd docs/readme.txt\n";
+    const std::string record = "old _old_Corvane\nold 1 lib/a.so\nold 1 lib/b.so\nnew Corvane\nnew lib/a.so\n"
+                               "new lib/b.so\nnew plugins/p.dat\nnew docs/readme.txt\n";
+    // Cut off in the swap, with "Corvane" replaced and "lib/a.so" moved aside at least.
+    const auto inSwap = [&](Tree more) {
+        more.insert({{journal, "swapping\n" + plan},
+                     {leftoverList, record},
+                     {"Corvane", "new program"},
+                     {"_old_Corvane", "old program"},
+                     {"_old_1_lib", "<dir>"},
+                     {"_old_1_lib/a.so", "old a"},
+                     {"plugins", "<dir>"},
+                     {"docs", "<dir>"}});
+        return more;
+    };
+    const std::vector<InterruptedCase> cases = {
+        {"folders made, downloads on their way",
+         {{journal, "prepared\n" + plan},
+          {leftoverList, record},
+          {"_old_1_lib", "<dir>"},
+          {"plugins", "<dir>"},
+          {"plugins/.p.dat.download-77-3", "new plugin"},
+          {"docs", "<dir>"},
+          {"lib/.a.so.download-77-1", "half"}}},
+        {"swap cut off after a move, before its placement",
+         inSwap({{"lib/.a.so.download-77-1", "new a"},
+                 {"lib/.b.so.download-77-2", "new b"},
+                 {"plugins/.p.dat.download-77-3", "new plugin"},
+                 {"docs/.readme.txt.download-77-4", "new readme"}}),
+         {"lib/a.so"}},
+        {"swap cut off after the last placement",
+         inSwap({{"_old_1_lib/b.so", "old b"},
+                 {"lib/a.so", "new a"},
+                 {"lib/b.so", "new b"},
+                 {"plugins/p.dat", "new plugin"},
+                 {"docs/readme.txt", "new readme"}})},
+        {"a start putting it back was cut off too", inSwap({{"lib/a.so", "new a"}})},
+    };
+    for (const auto& c : cases) {
+        TempDir folder{"corvane-program"};
+        ScopedChdir inFolder{folder.Path()};
+        LayOutFolder(usersOwn);
+        LayOutFolder(oldVersion);
+        for (const std::string& name : c.gone) fs::remove(name);
+        LayOutFolder(c.atKill);
+        {
+            AppUpdater nextStart = MakeUpdater();
+        }
+        Tree expected = usersOwn;
+        expected.insert(oldVersion.begin(), oldVersion.end());
+        EXPECT_EQ(Snapshot(), expected) << c.what;
+        {
+            AppUpdater again = MakeUpdater();
+        }
+        EXPECT_EQ(Snapshot(), expected) << c.what;
+    }
+}
+
+TEST_F(AppUpdaterTest, UpdateMarkedDoneIsKeptAndItsSideCopiesGo)
+{
+    LayOutFolder({{journal, "done\nfolder plugins\nreplace 0 Corvane\nadd plugins/p.dat\n"},
+            {leftoverList, "old _old_Corvane\nnew Corvane\nnew plugins/p.dat\n"},
+            {"Corvane", "new program"},
+            {"_old_Corvane", "old program"},
+            {"plugins/p.dat", "new plugin"}});
+    AppUpdater nextStart = MakeUpdater();
+    EXPECT_EQ(Snapshot(), (Tree{{"Corvane", "new program"}, {"plugins", "<dir>"}, {"plugins/p.dat", "new plugin"}}));
+}
+
+TEST_F(AppUpdaterTest, JournalLinesTheUpdaterCannotHaveWrittenAreIgnored)
+{
+    TempDir outside{"corvane-outside"};
+    const std::string outsideName = fs::path(outside.Path()).filename().string();
+    LayOutFolder({{outside.Path() + "/file.txt", "outside"}, {outside.Path() + "/_old_file.txt", "outside side"},
+            {outside.Path() + "/empty", "<dir>"}});
+    const Tree outsideBefore = Snapshot(outside.Path());
+    LayOutFolder({{"link", "-> " + outside.Path()},
+            {"Preferences.ini", "prefs"},
+            {"_old_Preferences.ini", "the user's"},
+            {"_old_link", "-> " + outside.Path()}});
+    const Tree before = Snapshot();
+    const std::vector<std::string> journals = {
+        "swapping\nadd ../" + outsideName + "/file.txt\nadd " + outside.Path() + "/file.txt\nadd link/file.txt\n"
+        "replace 0 link/file.txt\nreplace 0 ../" + outsideName + "/file.txt\nreplace x Preferences.ini\n"
+        "replace 0 update_leftovers.txt\nadd update_journal.txt\nfolder link/empty\nfolder ../" + outsideName +
+            "/empty\nfolder " + outside.Path() + "/empty\n",
+        "not a state\nreplace 0 Preferences.ini\n",
+        "",
+    };
+    for (const std::string& text : journals) {
+        WriteFileBytes(journal, text);
+        AppUpdater nextStart = MakeUpdater();
+        EXPECT_EQ(Snapshot(), before) << text;
+        EXPECT_EQ(Snapshot(outside.Path()), outsideBefore) << text;
+    }
+}
+
+// A side copy that cannot go back over its file is the only old copy left: the clean-up
+// keeps it, and no further update mixes the versions more.
+TEST_F(AppUpdaterTest, SideCopyThatCannotBePutBackIsKept)
+{
+    LayOutFolder({{journal, "swapping\nreplace 0 a.txt\n"},
+            {leftoverList, "old _old_a.txt\n"},
+            {"_old_a.txt", "old a"},
+            {"a.txt/in-the-way", "a folder of the user's"}});
+    const Tree before = Snapshot();
+    ServeManifest(UpdateManifest("1.1.0", {"b.txt"}));
+    ServeFile("b.txt", "new b");
+    EXPECT_EQ(FailingUpdate(), "Updater Error: an earlier update was cut off and could not be put back; "
+                               "\"update_journal.txt\" lists its files");
+    EXPECT_EQ(Snapshot(), before);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -227,6 +228,30 @@ TEST_F(SiteConnectionTest, TricklingServerEndsInATimeOut)
         EXPECT_EQ(ReadFileBytes(Target("slow.dat")), "kept") << c.what;
         EXPECT_EQ(Names(folder.Path()), std::set<std::string>{"slow.dat"}) << c.what;
     }
+}
+
+// A deadline shared by a series of transfers: it cuts the running one short of its own
+// limits, and after it no transfer is even asked for.
+TEST_F(SiteConnectionTest, DeadlineEndsTheRunningTransferAndStartsNoOther)
+{
+    server.Serve("/app-store/corvane/slow.dat", HttpResponse{200, std::string(600, 'x'), {}, 100});
+    server.Serve("/app-store/corvane/fast.dat", "fast");
+    WriteFileBytes(Target("slow.dat"), "kept");
+    SiteConnection site;  // a minute for each transfer
+    site.SetDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(1));
+    EXPECT_FALSE(site.DeadlinePassed());
+
+    std::string error;
+    EXPECT_EQ(site.Fetch(server.BaseUrl() + "slow.dat", Target("slow.dat"), error),
+              SiteConnection::Result::transferFailed);
+    EXPECT_EQ(error, curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
+    EXPECT_TRUE(site.DeadlinePassed());
+    EXPECT_EQ(site.Fetch(server.BaseUrl() + "fast.dat", Target("fast.dat"), error),
+              SiteConnection::Result::transferFailed);
+    EXPECT_EQ(error, curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
+    EXPECT_EQ(server.RequestLog(), std::vector<std::string>{"/app-store/corvane/slow.dat"});
+    EXPECT_EQ(ReadFileBytes(Target("slow.dat")), "kept");
+    EXPECT_EQ(Names(folder.Path()), std::set<std::string>{"slow.dat"});
 }
 
 TEST_F(SiteConnectionTest, UnfinishedDownloadsOfTheTargetAreRemovedAndNothingElse)

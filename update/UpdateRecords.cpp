@@ -1,0 +1,337 @@
+#include "update/UpdateRecords.h"
+
+#include "update/UpdateSite.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+const char* const kLeftoverRecord = "update_leftovers.txt";
+const char* const kUpdateJournal = "update_journal.txt";
+const char* const kSideCopyPrefix = "_old_";
+
+namespace {
+
+const char* const temporarySuffix = ".new";
+
+bool BeginsWith(const std::string& text, const std::string& prefix)
+{
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool IsInside(const fs::path& path, const fs::path& folder)
+{
+    auto f = folder.begin();
+    auto p = path.begin();
+    for (; f != folder.end(); ++f, ++p) {
+        if (f->empty()) continue;  // a trailing separator
+        if (p == path.end() || *p != *f) return false;
+    }
+    return true;
+}
+
+// "<number> <name>": the number of a side copy and its file.
+bool SplitNumbered(const std::string& text, unsigned& number, std::string& name)
+{
+    const std::size_t blank = text.find(' ');
+    if (blank == 0 || blank == std::string::npos || blank > 9) return false;
+    if (!std::all_of(text.begin(), text.begin() + static_cast<long>(blank), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    number = static_cast<unsigned>(std::stoul(text.substr(0, blank)));
+    name = text.substr(blank + 1);
+    return true;
+}
+
+// A side copy the updater can have made: both names plain and inside the folder.
+bool ValidSideCopy(const std::string& name, unsigned number)
+{
+    return Recordable(name) && !IsRecordName(name) && Recordable(SideCopyName(name, number)) &&
+           FolderInside(name) && FolderInside(SideCopyName(name, number));
+}
+
+// The lines of a record; false when there is no regular file of that name. Only a regular
+// file is read: a pipe would block the opening, a device might never end.
+bool ReadLines(const char* file, std::vector<std::string>& lines)
+{
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(file, ec))) return false;
+    std::ifstream in(file, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return true;
+}
+
+// Replaces file with text: written beside it and flushed, renamed over it, and the rename
+// flushed with the folder, so that neither a kill nor a power loss leaves half a record.
+bool WriteWhole(const char* file, const std::string& text)
+{
+    const std::string temporary = std::string(file) + temporarySuffix;
+    std::remove(temporary.c_str());
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    bool written = true;
+    for (std::size_t done = 0; written && done < text.size();) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        written = n > 0;
+        if (written) done += static_cast<std::size_t>(n);
+    }
+    written = fsync(fd) == 0 && written;
+    written = close(fd) == 0 && written;
+    if (!written || std::rename(temporary.c_str(), file) != 0) {
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return FlushFolder(".");
+}
+
+bool RemoveRecord(const char* file)
+{
+    std::error_code ec;
+    fs::remove(file, ec);
+    return !ec;
+}
+
+std::string Quoted(const std::string& name)
+{
+    return "\"" + name + "\"";
+}
+
+}  // namespace
+
+// The manifest's names are written for any system, so both separators count and a
+// drive ("C:") is a root like "/". A NUL would cut the name short where the system reads it.
+bool LeavesProgramFolder(const std::string& name)
+{
+    if (name.find('\0') != std::string::npos) return true;
+    if (!name.empty() && (name[0] == '/' || name[0] == '\\')) return true;
+    if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) return true;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = name.find_first_of("/\\", start);
+        if (name.compare(start, end == std::string::npos ? std::string::npos : end - start, "..") == 0)
+            return true;
+        if (end == std::string::npos) return false;
+        start = end + 1;
+    }
+}
+
+bool Recordable(const std::string& name)
+{
+    return !name.empty() && !LeavesProgramFolder(name) && name.find_first_of("\r\n") == std::string::npos;
+}
+
+bool IsRecordName(const std::string& name)
+{
+    const fs::path normal = fs::path(name).lexically_normal();
+    return normal == kLeftoverRecord || normal == kUpdateJournal;
+}
+
+bool FolderInside(const std::string& path)
+{
+    std::error_code ec;
+    const fs::path workingFolder = fs::current_path(ec);
+    if (ec) return false;
+    const fs::path programFolder = fs::canonical(workingFolder, ec);
+    if (ec) return false;
+    const fs::path folder = fs::weakly_canonical(programFolder / fs::path(path).parent_path(), ec);
+    return !ec && IsInside(folder, programFolder);
+}
+
+bool FlushFolder(const std::string& folder)
+{
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool flushed = fsync(fd) == 0;
+    close(fd);
+    return flushed;
+}
+
+std::string SideCopyName(const std::string& name, unsigned number)
+{
+    return kSideCopyPrefix + (number == 0 ? std::string() : std::to_string(number) + "_") + name;
+}
+
+// "old _old_<name>" for a plain side copy, "old <number> <name>" for a numbered one, and
+// "new <name>" for a download.
+Leftovers ReadLeftovers()
+{
+    Leftovers record;
+    std::vector<std::string> lines;
+    ReadLines(kLeftoverRecord, lines);
+    for (const std::string& line : lines) {
+        const std::string kind = line.substr(0, 4);
+        const std::string rest = line.size() > 4 ? line.substr(4) : std::string();
+        // A line the updater cannot have written is ignored, never acted on.
+        if (kind == "old ") {
+            SideCopy copy;
+            if (BeginsWith(rest, kSideCopyPrefix))
+                copy.name = rest.substr(std::string(kSideCopyPrefix).size());
+            else if (!SplitNumbered(rest, copy.number, copy.name) || copy.number == 0)
+                continue;
+            if (Recordable(copy.name) && Recordable(copy.Path()) && !Recorded(record, copy.Path()))
+                record.sideCopies.push_back(copy);
+        } else if (kind == "new " && Recordable(rest) &&
+                   std::find(record.downloads.begin(), record.downloads.end(), rest) == record.downloads.end()) {
+            record.downloads.push_back(rest);
+        }
+    }
+    return record;
+}
+
+bool WriteLeftovers(const Leftovers& record)
+{
+    if (record.sideCopies.empty() && record.downloads.empty()) return RemoveRecord(kLeftoverRecord);
+    std::string text;
+    for (const SideCopy& copy : record.sideCopies)
+        text += copy.number == 0 ? "old " + copy.Path() + "\n" : "old " + std::to_string(copy.number) + " " + copy.name + "\n";
+    for (const std::string& name : record.downloads) text += "new " + name + "\n";
+    return WriteWhole(kLeftoverRecord, text);
+}
+
+bool Recorded(const Leftovers& record, const std::string& path)
+{
+    return std::any_of(record.sideCopies.begin(), record.sideCopies.end(),
+                       [&](const SideCopy& copy) { return copy.Path() == path; });
+}
+
+// What cannot be removed now (still in use by the process that relaunched us, or
+// protected) stays recorded for a later start.
+void RemoveLeftovers()
+{
+    std::error_code ec;
+    fs::remove(std::string(kLeftoverRecord) + temporarySuffix, ec);
+    Leftovers record = ReadLeftovers();
+    for (const auto& name : record.downloads)
+        if (FolderInside(name)) RemoveUnfinishedDownloads(name);
+    record.downloads.clear();
+    std::vector<SideCopy> remaining;
+    for (const SideCopy& copy : record.sideCopies) {
+        const std::string path = copy.Path();
+        std::error_code statusError;
+        const fs::file_status status = fs::symlink_status(path, statusError);
+        if (statusError || !fs::exists(status)) continue;
+        // Folders are never removed, and nothing is reached through a link leading out.
+        if (fs::is_directory(status) || !FolderInside(path)) continue;
+        // A side copy whose file is missing is that file's only copy.
+        std::error_code originalError;
+        if (!fs::exists(fs::symlink_status(copy.name, originalError))) {
+            remaining.push_back(copy);
+            continue;
+        }
+        if (!fs::remove(path, ec)) remaining.push_back(copy);
+    }
+    record.sideCopies = remaining;
+    WriteLeftovers(record);
+}
+
+// First line the state; then "folder <path>", "add <name>" and "replace <number> <name>".
+bool WriteJournal(const UpdateJournal& journal)
+{
+    static const char* const states[] = {"prepared", "swapping", "done"};
+    std::string text = std::string(states[static_cast<int>(journal.state)]) + "\n";
+    for (const std::string& folder : journal.folders) text += "folder " + folder + "\n";
+    for (const UpdateJournal::Entry& entry : journal.files)
+        text += entry.replaces ? "replace " + std::to_string(entry.sideNumber) + " " + entry.name + "\n"
+                               : "add " + entry.name + "\n";
+    return WriteWhole(kUpdateJournal, text);
+}
+
+bool ClearJournal()
+{
+    return RemoveRecord(kUpdateJournal);
+}
+
+bool JournalPending()
+{
+    std::error_code ec;
+    return fs::is_regular_file(fs::symlink_status(kUpdateJournal, ec));
+}
+
+namespace {
+
+// False for a journal the updater cannot have written; its lines that the updater cannot
+// have written are left out.
+bool ReadJournal(UpdateJournal& journal)
+{
+    std::vector<std::string> lines;
+    if (!ReadLines(kUpdateJournal, lines) || lines.empty()) return false;
+    if (lines[0] == "prepared")
+        journal.state = UpdateJournal::State::prepared;
+    else if (lines[0] == "swapping")
+        journal.state = UpdateJournal::State::swapping;
+    else if (lines[0] == "done")
+        journal.state = UpdateJournal::State::done;
+    else
+        return false;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        UpdateJournal::Entry entry;
+        if (BeginsWith(line, "folder ")) {
+            const std::string folder = line.substr(7);
+            if (Recordable(folder) && FolderInside(folder)) journal.folders.push_back(folder);
+        } else if (BeginsWith(line, "add ")) {
+            entry.name = line.substr(4);
+            if (Recordable(entry.name) && !IsRecordName(entry.name) && FolderInside(entry.name))
+                journal.files.push_back(entry);
+        } else if (BeginsWith(line, "replace ")) {
+            entry.replaces = true;
+            if (SplitNumbered(line.substr(8), entry.sideNumber, entry.name) && ValidSideCopy(entry.name, entry.sideNumber))
+                journal.files.push_back(entry);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string RollBack(const UpdateJournal& journal)
+{
+    std::string failures;
+    // Before the swap began no file was moved: only downloads and folders are left.
+    if (journal.state != UpdateJournal::State::prepared) {
+        for (auto it = journal.files.rbegin(); it != journal.files.rend(); ++it) {
+            std::error_code statusError;
+            std::error_code ec;
+            if (it->replaces) {
+                const std::string side = it->SideCopyPath();
+                const fs::file_status status = fs::symlink_status(side, statusError);
+                // No side copy: the file was not moved yet, or was put back already.
+                if (fs::exists(status) && !fs::is_directory(status)) fs::rename(side, it->name, ec);
+            } else if (fs::is_regular_file(fs::symlink_status(it->name, statusError))) {
+                fs::remove(it->name, ec);
+            }
+            if (ec)
+                failures += "; could not put back " + Quoted(it->name) + ": " + ec.message();
+        }
+    }
+    for (const UpdateJournal::Entry& entry : journal.files)
+        if (FolderInside(entry.name)) RemoveUnfinishedDownloads(entry.name);
+    for (auto it = journal.folders.rbegin(); it != journal.folders.rend(); ++it) {
+        std::error_code ec;
+        if (fs::is_directory(fs::symlink_status(*it, ec))) fs::remove(*it, ec);  // only when empty
+    }
+    return failures;
+}
+
+bool RecoverInterruptedUpdate()
+{
+    std::error_code ec;
+    fs::remove(std::string(kUpdateJournal) + temporarySuffix, ec);
+    if (!JournalPending()) return true;
+    UpdateJournal journal;
+    if (ReadJournal(journal) && journal.state != UpdateJournal::State::done && !RollBack(journal).empty())
+        return false;
+    return ClearJournal();
+}
