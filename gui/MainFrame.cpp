@@ -168,7 +168,7 @@ MainFrame::MainFrame(const wxString& title)
     checkSourceLabel = new wxStaticText(panel, wxID_ANY, "Check Source: ");
     wxArrayString sourceIds;
     for (std::size_t i = 0; i < AppData.GetNumUserSources(); ++i) {
-        sourceIds.Add(WindowText(AppData.GetUserSource(static_cast<int>(i)).id));
+        sourceIds.Add(ModelText(AppData.GetUserSource(static_cast<int>(i)).id));
     }
     sourceChoice = new wxChoice(panel, ID_LoadSource, wxDefaultPosition, wxSize(200, 30), sourceIds);
 

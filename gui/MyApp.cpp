@@ -12,6 +12,7 @@
 #include "CorvaneVersion.h"
 #include "app/Corvane.h"
 #include "gui/MainFrame.h"
+#include "gui/MainFrameCommands.h"
 #include "gui/WindowParts.h"
 #include "update/AppUpdater.h"
 #include "update/UpdateSite.h"
@@ -44,7 +45,7 @@ namespace {
 
 void ShowStartUpBox(const std::string& text, const wxString& caption, long style)
 {
-    wxMessageBox(WindowText(text), caption, style);
+    wxMessageBox(ModelText(text), caption, style);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "gui/MainFrame.h"
 #include "gui/MyApp.h"
 #include "gui/SourceFrame.h"
+#include "gui/MainFrameCommands.h"
 #include "gui/WindowParts.h"
 
 // clang-format off
@@ -54,11 +55,11 @@ void ClearMainSourceValues(MainFrame* main)
 
 void SetSourceRow(wxListCtrl* list, long row, const UserSource& source)
 {
-    list->SetItem(row, 0, WindowText(source.id));
-    list->SetItem(row, 1, WindowText(source.isotope));
+    list->SetItem(row, 0, ModelText(source.id));
+    list->SetItem(row, 1, ModelText(source.isotope));
     list->SetItem(row, 2, wxString(FixedNumberString(source.airKermaStrength, 6)));
     list->SetItem(row, 3, wxString(DateTimeString(source.referenceDateTime)));
-    list->SetItem(row, 4, WindowText(source.sourceModelLabel));
+    list->SetItem(row, 4, ModelText(source.sourceModelLabel));
 }
 
 void AppendSourceRow(wxListCtrl* list, const UserSource& source)
@@ -78,7 +79,7 @@ bool EntryNumber(const wxTextCtrl* entry, const std::string& unit, const std::st
 {
     const std::string typed = ToModelText(entry->GetLineText(0));
     if (ReadTypedNumber(typed, unit, value)) return true;
-    wxMessageBox(WindowText(TypedNumberRefusal(refusal, typed)), "Error", wxOK | wxICON_ERROR);
+    wxMessageBox(ModelText(TypedNumberRefusal(refusal, typed)), "Error", wxOK | wxICON_ERROR);
     return false;
 }
 
@@ -95,7 +96,7 @@ wxSizerFlags Cell()
 // A folder as a label shows it: an "&" in the path is text, not a mnemonic.
 wxString FolderLabel(const std::string& folder)
 {
-    return wxControl::EscapeMnemonics(WindowText(folder));
+    return wxControl::EscapeMnemonics(ModelText(folder));
 }
 
 }  // namespace
@@ -289,7 +290,7 @@ void PreferencesFrame::ShowSourceAdded()
     const UserSource source = AppData.GetUserSource(static_cast<int>(AppData.GetNumUserSources()) - 1);
     for (PreferencesFrame* window : OpenWindows()) AppendSourceRow(window->userSourceList, source);
     if (MainFrame* main = MainWindow()) {
-        main->sourceChoice->Append(WindowText(source.id));
+        main->sourceChoice->Append(ModelText(source.id));
         main->sourceChoice->SetSelection(wxNOT_FOUND);
     }
 }

@@ -11,6 +11,7 @@
 
 #include "app/Corvane.h"
 #include "gui/Identifiers.h"
+#include "gui/MainFrameCommands.h"
 #include "gui/WindowParts.h"
 #include "kyros/RadioactiveDecay.h"
 
@@ -37,7 +38,7 @@ SourceFrame::SourceFrame(const wxString& title, PreferencesFrame* owner)
     for (const auto& nuclide : kyros::RadionuclideList) symbols.Add(wxString(std::get<1>(nuclide)));
     isotopeChoice = new wxChoice(panel, wxID_ANY, wxDefaultPosition, wxSize(100, 30), symbols);
     wxArrayString models;
-    for (const std::string& model : AppData.GetSourceModelLabels()) models.Add(WindowText(model));
+    for (const std::string& model : AppData.GetSourceModelLabels()) models.Add(ModelText(model));
     modelChoice = new wxChoice(panel, wxID_ANY, wxDefaultPosition, wxSize(300, 30), models);
     addSourceButton = new wxButton(panel, ID_AddSource, "Add Source");
     for (wxWindow* text : std::initializer_list<wxWindow*>{idLabel, isotopeLabel, modelLabel}) AtLeast(text, label);

@@ -25,11 +25,6 @@ void AtLeast(wxWindow* control, const wxSize& size)
     control->SetMinSize(wxSize(std::max(size.x, best.x), std::max(size.y, best.y)));
 }
 
-wxString WindowText(const std::string& text)
-{
-    return ModelText(text);
-}
-
 std::string ToModelText(const wxString& text)
 {
     const wxScopedCharBuffer utf8 = text.utf8_str();

@@ -19,10 +19,5 @@ void AtLeast(wxWindow* control, const wxSize& size);
 // the model keeps the change either way, so the caller goes on to update its windows.
 void SaveShowingFailure(const std::function<void()>& change);
 
-// A model text (UTF-8, as Preferences.ini holds it) as window text. Bytes that are not
-// UTF-8 (a hand-edited file in an 8-bit encoding) show as backslash escapes rather than
-// as a blank.
-wxString WindowText(const std::string& text);
-
 // The model's text (UTF-8) of a window text, whatever the C library's locale.
 std::string ToModelText(const wxString& text);
