@@ -14,6 +14,7 @@
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcuid.h>
 #include <dcmtk/dcmrt/drtplan.h>
 #include <dcmtk/oflog/oflog.h>
 
@@ -740,6 +741,30 @@ void RequireTotalReferenceAirKerma(const std::vector<BrachyApplicator>& applicat
     }
 }
 
+// A file of another kind (a structure set picked by mistake) is refused by its own name: the
+// toolkit's "Invalid Value" for it does not say that the file is no plan.
+void RequireRtPlan(DcmDataset& dataset, const std::string& fileName)
+{
+    OFString sopClass;
+    OFString modality;
+    dataset.findAndGetOFString(DCM_SOPClassUID, sopClass);
+    dataset.findAndGetOFString(DCM_Modality, modality);
+    const bool planClass = sopClass == UID_RTPlanStorage;
+    if (planClass || (sopClass.empty() && (modality.empty() || modality == "RTPLAN"))) {
+        return;
+    }
+    std::string what;
+    if (!sopClass.empty()) {
+        const char* name = dcmFindNameOfUID(sopClass.c_str(), nullptr);
+        what = "SOP Class " + (name != nullptr ? std::string(name) + " (" + sopClass.c_str() + ")"
+                                               : std::string(sopClass.c_str()));
+    }
+    if (!modality.empty()) {
+        what += (what.empty() ? "" : ", ") + std::string("Modality ") + modality.c_str();
+    }
+    throw std::runtime_error("Error: \"" + fileName + "\" is not a DICOM RT Plan: it is " + what);
+}
+
 }  // namespace
 
 BrachyPlan DcmtkReadBrachyPlan(const std::string& fileName)
@@ -752,6 +777,7 @@ BrachyPlan DcmtkReadBrachyPlan(const std::string& fileName)
         throw std::runtime_error(std::string("Error: file is not DICOM or could not be read. DCMTK Error: ") +
                                  loaded.text());
     }
+    RequireRtPlan(*file.getDataset(), fileName);
     ConvertTextToUtf8(file);
     // The IOD object is large; keep it off the stack.
     auto rtPlan = std::make_unique<DRTPlanIOD>();

@@ -384,7 +384,8 @@ TEST_F(DoseCheck, FailedReadPlanFileKeepsThePreviousPlanWhole)
          " (file \"" + program.Path("missing.dcm") + "\")"},
         {program.Path("notes.txt"), "Error reading DICOM file. DCMTK Error: ",
          " (file \"" + program.Path("notes.txt") + "\")"},
-        {WriteCtImage(program.Path("CT.dcm")), "Error obtaining DICOM data set. DCMTK Error: ", ""},
+        {WriteCtImage(program.Path("CT.dcm")), "Error: \"" + program.Path("CT.dcm") + "\" is not a DICOM RT Plan: it is ",
+         "Modality CT"},
         {WritePlan(program.Path("baddate.dcm"), badDate), "Error", ""},
     };
     for (const Case& c : cases) {

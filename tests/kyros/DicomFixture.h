@@ -257,4 +257,16 @@ inline void FillCtImage(DcmDataset& d)
     d.putAndInsertUint16Array(DCM_PixelData, pixels, 4);
 }
 
+// An RT Structure Set with one ROI and the patient of a plan: the file most easily picked for a plan.
+inline void FillStructureSet(DcmDataset& d)
+{
+    Put(d, DCM_SOPClassUID, UID_RTStructureSetStorage);
+    Put(d, DCM_SOPInstanceUID, "1.2.826.0.1.3680043.9.7433.2.2");
+    Put(d, DCM_Modality, "RTSTRUCT");
+    Put(d, DCM_PatientName, "LAST^FIRST");
+    Put(d, DCM_PatientID, "12345");
+    Put(d, DCM_StructureSetLabel, "Organs");
+    Put(AddItem(d, DCM_StructureSetROISequence), DCM_ROIName, "Bladder");
+}
+
 }  // namespace fixture

@@ -773,7 +773,6 @@ TEST_F(RichPlan, FilesThatAreNoRtPlanFail)
         {folder.File("notes.txt"), "Error: file is not DICOM or could not be read. DCMTK Error: "},
         {folder.File("missing.dcm"), "Error: file is not DICOM or could not be read. DCMTK Error: "},
         {folder.path, "Error: file is not DICOM or could not be read. DCMTK Error: "},
-        {folder.File("ct.dcm"), "Error obtaining DICOM data set. DCMTK Error: "},
     };
     for (const auto& c : cases) {
         try {
@@ -784,6 +783,54 @@ TEST_F(RichPlan, FilesThatAreNoRtPlanFail)
             EXPECT_EQ(text.rfind(c.prefix, 0), 0u) << c.path << ": " << text;
             EXPECT_GT(text.size(), c.prefix.size()) << c.path << ": the toolkit's condition text is missing";
         }
+    }
+}
+
+// A DICOM file of another kind is refused with its path and what it is, before the toolkit's
+// own "Invalid Value" could hide that; a plan that gives no SOP Class but the Modality RTPLAN
+// is still read.
+TEST_F(RichPlan, DicomFilesOfAnotherKindAreRefusedAsNoRtPlan)
+{
+    DcmDataset structureSet;
+    fixture::FillStructureSet(structureSet);
+    fixture::WriteDicom(structureSet, folder.File("RS.dcm"));
+    DcmDataset image;
+    fixture::FillCtImage(image);
+    fixture::WriteDicom(image, folder.File("ct.dcm"));
+    DcmDataset unknownClass;
+    fixture::FillStructureSet(unknownClass);
+    Put(unknownClass, DCM_SOPClassUID, "1.2.3.4");
+    Remove(unknownClass, DCM_Modality);
+    fixture::WriteDicom(unknownClass, folder.File("unknown.dcm"));
+    DcmDataset modalityOnly;
+    fixture::FillStructureSet(modalityOnly);
+    Remove(modalityOnly, DCM_SOPClassUID);
+    fixture::WriteDicom(modalityOnly, folder.File("modality.dcm"));
+
+    const struct {
+        std::string path;
+        std::string what;
+    } cases[] = {
+        {folder.File("RS.dcm"), "SOP Class RTStructureSetStorage (1.2.840.10008.5.1.4.1.1.481.3), Modality RTSTRUCT"},
+        {folder.File("ct.dcm"), "SOP Class CTImageStorage (1.2.840.10008.5.1.4.1.1.2), Modality CT"},
+        {folder.File("unknown.dcm"), "SOP Class 1.2.3.4"},
+        {folder.File("modality.dcm"), "Modality RTSTRUCT"},
+    };
+    for (const auto& c : cases) {
+        try {
+            kyros::DcmtkReadBrachyPlan(c.path);
+            ADD_FAILURE() << c.path << " was read";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()), "Error: \"" + c.path + "\" is not a DICOM RT Plan: it is " + c.what);
+        }
+    }
+
+    const std::string withoutClass = Write([](DcmDataset& d) { Remove(d, DCM_SOPClassUID); });
+    try {
+        kyros::DcmtkReadBrachyPlan(withoutClass);
+        ADD_FAILURE() << "a plan without SOP Class UID was read";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()).find("is not a DICOM RT Plan"), std::string::npos) << error.what();
     }
 }
 
