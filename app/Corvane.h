@@ -85,6 +85,13 @@ public:
     std::vector<std::string> GetPlanInfo();
     std::vector<std::string> GetSourceInfo(int index) const;
     std::vector<std::pair<std::string, std::string>> GetDosePoints() const;
+    // The points Remove Point took out since the plan was read, in the order removed, in the
+    // form of GetDosePoints.
+    std::vector<std::pair<std::string, std::string>> GetRemovedPoints() const;
+    // Why a check source of this isotope cannot use the source model with this label, or ""
+    // when it can: the decay and the dose are the model's nuclide's, so the isotope must be
+    // that nuclide. A model whose data file cannot be read now is not judged here.
+    std::string SourceIsotopeError(const std::string& isotope, const std::string& modelLabel) const;
 
     // Dose check and result tables.
     void CalculateDose(int index);
@@ -92,13 +99,16 @@ public:
     std::vector<std::vector<std::string>> GetCalculationResults() const;
     void RemovePoint(int index);
 
-    // The PDF calculation report for the check source at index, written into reportPath.
-    void PrintPDF(int index);
+    // The PDF calculation report for the check source at index, written into reportPath under
+    // a name no other file has (an existing report is never replaced). Returns the report's
+    // full path.
+    std::string PrintPDF(int index);
 
     kyros::BrachyPlan plan;
     kyros::PatientModule patientModule;
     kyros::RTGeneralPlanModule generalPlanModule;
     std::vector<kyros::ReferenceDosePoint> dosePoints;
+    std::vector<kyros::ReferenceDosePoint> removedPoints;  // by RemovePoint since the plan was read
     std::vector<kyros::BrachyDoseTG43::CalcStats> calcStats;
     std::vector<double> doseDifferences;  // percent, one per entry of calcStats
     std::vector<SourceDataModel> sourceModels;

@@ -10,6 +10,7 @@
 #include "app/Utilities.h"
 #include "kyros/DcmtkRead.h"
 #include "kyros/FileIO.h"
+#include "kyros/RadioactiveDecay.h"
 #include "app/Parallel.h"
 
 namespace {
@@ -98,6 +99,7 @@ void Corvane::ReadPlanFile(std::string path)
     CopyValues(newGeneralPlan, generalPlanModule);
     plan = std::move(newPlan);
     dosePoints = std::move(newDosePoints);
+    removedPoints.clear();
     ++planSerial;
 }
 
@@ -161,11 +163,31 @@ std::vector<std::string> Corvane::GetSourceInfo(int index) const
             FixedNumberString(source.airKermaStrength, 2) + " U (" + DateTimeString(source.referenceDateTime) + ")"};
 }
 
-std::vector<std::pair<std::string, std::string>> Corvane::GetDosePoints() const
+std::string Corvane::SourceIsotopeError(const std::string& isotope, const std::string& modelLabel) const
+{
+    kyros::BrachyDoseTG43 engine;
+    try {
+        engine.LoadData(GetSourceModelFileName(modelLabel));
+    } catch (const std::runtime_error&) {
+        return "";  // the model's own error is shown wherever the check source is used
+    }
+    // The decay looks the data file's nuclide up by full name or symbol, as here.
+    const std::string modelNuclide = engine.GetNuclideName();
+    const kyros::Radionuclide nuclide(modelNuclide);
+    if (!nuclide.symbol.empty() && nuclide.symbol == kyros::Radionuclide(isotope).symbol) {
+        return "";
+    }
+    return "Error: The isotope " + isotope + " is not the nuclide of the source model " + modelLabel + " (" +
+           modelNuclide + "); the check source was not added";
+}
+
+namespace {
+
+std::vector<std::pair<std::string, std::string>> DosePointRows(const std::vector<kyros::ReferenceDosePoint>& list)
 {
     std::vector<std::pair<std::string, std::string>> points;
-    points.reserve(dosePoints.size());
-    for (const kyros::ReferenceDosePoint& point : dosePoints) {
+    points.reserve(list.size());
+    for (const kyros::ReferenceDosePoint& point : list) {
         const std::string label = std::to_string(point.doseReferenceNumber) + ": (" +
                                   FixedNumberString(point.position.x, 1) + ", " +
                                   FixedNumberString(point.position.y, 1) + ", " +
@@ -173,6 +195,18 @@ std::vector<std::pair<std::string, std::string>> Corvane::GetDosePoints() const
         points.emplace_back(label, FixedOrMissing(PlannedDoseCGy(point), 1));
     }
     return points;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> Corvane::GetDosePoints() const
+{
+    return DosePointRows(dosePoints);
+}
+
+std::vector<std::pair<std::string, std::string>> Corvane::GetRemovedPoints() const
+{
+    return DosePointRows(removedPoints);
 }
 
 void Corvane::CalculateDose(int index)
@@ -239,6 +273,7 @@ void Corvane::RemovePoint(int index)
     // Compared as unsigned: a negative index lies outside every list.
     const std::size_t position = static_cast<std::size_t>(index);
     if (position < dosePoints.size()) {
+        removedPoints.push_back(dosePoints[position]);
         dosePoints.erase(dosePoints.begin() + static_cast<std::ptrdiff_t>(position));
     }
     if (position < calcStats.size()) {

@@ -6,13 +6,17 @@
 #include "app/LibHaruCreator.h"
 #include "app/Utilities.h"
 
+#include <fcntl.h>
 #include <hpdf.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -116,13 +120,14 @@ std::string ShortenBytes(const std::string& text, std::size_t maxBytes, std::siz
     return Utf8Prefix(text.substr(0, text.size() - keepTail), maxBytes - mark.size() - keepTail) + mark + tail;
 }
 
-// "<patient> - <label> Calculation.pdf", its patient and label parts shortened so that the name
-// fits the file system's 255 bytes; the patient part keeps its ID (the last idBytes bytes of the
-// patient text), so that the reports of two patients stay apart.
-std::string ReportFileName(const std::string& patient, std::size_t idBytes, const std::string& label)
+// "<patient> - <label> Calculation.pdf", or for a later copy of the same name
+// "<patient> - <label> Calculation (<copy>).pdf", its patient and label parts shortened so that
+// the name fits the file system's 255 bytes; the patient part keeps its ID (the last idBytes
+// bytes of the patient text), so that the reports of two patients stay apart.
+std::string ReportFileName(const std::string& patient, std::size_t idBytes, const std::string& label, int copy)
 {
     const std::string separator = " - ";
-    const std::string ending = " Calculation.pdf";
+    const std::string ending = " Calculation" + (copy > 1 ? " (" + std::to_string(copy) + ")" : "") + ".pdf";
     const std::size_t maxNameBytes = 255;
     const std::size_t room = maxNameBytes - separator.size() - ending.size();
     const std::string idPart = FileNamePart(patient.substr(patient.size() - idBytes));
@@ -153,6 +158,83 @@ std::string FullPath(const std::string& fileName)
         }
     }
     return full.string();
+}
+
+std::runtime_error CannotWrite(int number, const std::string& fileName)
+{
+    return std::runtime_error(LibHaruErrorText(HPDF_FILE_OPEN_ERROR, static_cast<unsigned long>(number)) +
+                              ": cannot write \"" + FullPath(fileName) + "\": " + std::strerror(number));
+}
+
+// A file in the report folder that is removed when it goes out of scope, unless kept.
+class TemporaryReport {
+public:
+    // Throws what a failed report open throws, naming the report that was to be written.
+    TemporaryReport(const std::string& folder, const std::string& reportName)
+        : path(folder + "/.corvane-report-XXXXXX")
+    {
+        const int descriptor = ::mkstemp(path.data());
+        if (descriptor < 0) {
+            throw CannotWrite(errno, reportName);
+        }
+        ::close(descriptor);
+    }
+    ~TemporaryReport() { std::remove(path.c_str()); }
+    TemporaryReport(const TemporaryReport&) = delete;
+    TemporaryReport& operator=(const TemporaryReport&) = delete;
+
+    // The written report reaches the disk before it gets a name.
+    void Flush() const
+    {
+        const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (descriptor >= 0) {
+            ::fsync(descriptor);
+            ::close(descriptor);
+        }
+    }
+
+    std::string path;
+};
+
+// The most copies of one report name that are tried before printing gives up.
+const int kMostReportCopies = 10000;
+
+// Gives the written report the first free name of nameFor(1), nameFor(2), ... A hard link (or,
+// where the file system has none, a rename that refuses to replace) never replaces a file, so
+// neither an earlier report nor one that another print places at the same moment is lost.
+std::string PlaceReport(const TemporaryReport& written, const std::function<std::string(int)>& nameFor)
+{
+    for (int copy = 1; copy <= kMostReportCopies; ++copy) {
+        const std::string name = nameFor(copy);
+        if (::link(written.path.c_str(), name.c_str()) == 0) {
+            return name;
+        }
+        int number = errno;
+        if (number != EEXIST) {
+            if (::renameat2(AT_FDCWD, written.path.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) {
+                return name;
+            }
+            number = errno;
+        }
+        if (number != EEXIST) {
+            throw std::runtime_error("Error: cannot write \"" + FullPath(name) + "\": " + std::strerror(number));
+        }
+    }
+    throw std::runtime_error("Error: cannot write the report: \"" + FullPath(nameFor(1)) + "\" and " +
+                             std::to_string(kMostReportCopies - 1) + " numbered copies of it exist");
+}
+
+// The report's note on the points that Remove Point took out of this check.
+std::vector<std::string> RemovedPointLines(const std::vector<std::pair<std::string, std::string>>& removed)
+{
+    if (removed.empty()) {
+        return {};
+    }
+    std::vector<std::string> lines{"Dose points removed from this check since the plan was opened (not calculated):"};
+    for (const auto& [label, plannedDose] : removed) {
+        lines.push_back(label + ", Plan Dose " + plannedDose + " cGy");
+    }
+    return lines;
 }
 
 std::string ChannelCount(const kyros::BrachyApplicator& applicator)
@@ -249,7 +331,7 @@ void error_handler(unsigned long /*error*/, unsigned long /*detail*/, void* /*us
     // libharu has already recorded error and detail on the document; see the header.
 }
 
-void Corvane::PrintPDF(int index)
+std::string Corvane::PrintPDF(int index)
 {
     const std::vector<std::string> planLabels = GetPlanFields();
     const std::vector<std::string> planValues = GetPlanInfo();
@@ -301,8 +383,11 @@ void Corvane::PrintPDF(int index)
                 patientText.compare(patientText.size() - idSuffix.size(), idSuffix.size(), idSuffix) == 0
             ? idSuffix.size()
             : 0;
-    const std::string fileName =
-        GetReportPath() + "/" + ReportFileName(patientText, idBytes, generalPlanModule.rtPlanLabel.GetValue());
+    const std::string reportPath = GetReportPath();
+    const std::string planLabel = generalPlanModule.rtPlanLabel.GetValue();
+    const auto fileNameFor = [&](int copy) {
+        return reportPath + "/" + ReportFileName(patientText, idBytes, planLabel, copy);
+    };
 
     writer.AddPage();
     writer.SetFont(14, true);
@@ -323,6 +408,9 @@ void Corvane::PrintPDF(int index)
     writer.AddText("All positions are in mm, radius in cm, doses in cGy; pass/fail threshold is " +
                        FixedNumberString(GetPassFailThreshold(), 2) + "%.",
                    false);
+    for (const std::string& line : RemovedPointLines(GetRemovedPoints())) {
+        writer.AddText(writer.FitText(line, writer.TextRoom()), false);
+    }
 
     AddHeading(writer, -20, "Applicator Information");
     writer.AddTable(ApplicatorTable(plan.applicators));
@@ -353,16 +441,15 @@ void Corvane::PrintPDF(int index)
     }
     writer.AddFooter();
 
-    HPDF_SaveToFile(pdf, fileName.c_str());
+    // The report is written whole under a temporary name, which is removed on every path, and
+    // only then takes its own name: a truncated report never looks like a report.
+    const TemporaryReport written(reportPath, fileNameFor(1));
+    HPDF_SaveToFile(pdf, written.path.c_str());
     if (HPDF_GetError(pdf) == HPDF_FILE_OPEN_ERROR) {
         // libharu's detail of a failed open is the C library's error number.
-        const unsigned long number = HPDF_GetErrorDetail(pdf);
-        throw std::runtime_error(LibHaruErrorText(HPDF_FILE_OPEN_ERROR, number) + ": cannot write \"" +
-                                 FullPath(fileName) + "\": " + std::strerror(static_cast<int>(number)));
-    }
-    if (HPDF_GetError(pdf) != HPDF_OK) {
-        // The file was opened and is incomplete: a truncated report must not look like a report.
-        std::remove(fileName.c_str());
+        throw CannotWrite(static_cast<int>(HPDF_GetErrorDetail(pdf)), fileNameFor(1));
     }
     ThrowIfLibHaruError(pdf);
+    written.Flush();
+    return FullPath(PlaceReport(written, fileNameFor));
 }

@@ -378,8 +378,8 @@ void MainFrame::OnCalculate(wxCommandEvent&)
 void MainFrame::OnPrintPDF(wxCommandEvent&)
 {
     try {
-        AppData.PrintPDF(SelectedCheckSource(sourceChoice));
-        SetStatusText("PDF report printed successfully", 0);
+        const std::string report = AppData.PrintPDF(SelectedCheckSource(sourceChoice));
+        SetStatusText("PDF report printed successfully: " + ModelText(report), 0);
     } catch (const std::runtime_error& error) {
         ShowCommandFailure(this, ModelText(error.what()), "PDF report print failed");
     }

@@ -82,10 +82,15 @@ void SourceFrame::OnAddSource(wxCommandEvent&)
     // The choices hold the nuclide table and the model's labels in order: the texts are
     // taken from there, byte for byte.
     source.isotope = std::get<1>(kyros::RadionuclideList[static_cast<std::size_t>(isotopeChoice->GetSelection())]);
+    source.sourceModelLabel = AppData.GetSourceModelLabels()[static_cast<std::size_t>(modelChoice->GetSelection())];
+    const std::string isotopeError = AppData.SourceIsotopeError(source.isotope, source.sourceModelLabel);
+    if (!isotopeError.empty()) {
+        wxMessageBox(ModelText(isotopeError), "Error", wxOK | wxICON_ERROR);
+        return;
+    }
     source.airKermaStrength = 0.0;
     const std::time_t now = std::time(nullptr);
     localtime_r(&now, &source.referenceDateTime);
-    source.sourceModelLabel = AppData.GetSourceModelLabels()[static_cast<std::size_t>(modelChoice->GetSelection())];
 
     AppData.AddUserSource(source);
     SaveShowingFailure([] { AppData.SaveUserPreferences(); });

@@ -9,12 +9,14 @@
 #include "tests/support/TempDir.h"
 
 #include <hpdf.h>
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -465,8 +467,7 @@ TEST_F(CalculationReportTest, SignatureBlockStandsAtTheFootOfThePageWhereItFits)
         for (int a = 1; a <= applicatorCount; ++a) {
             model.plan.applicators.push_back(Applicator(a, "A" + std::to_string(a), {}));
         }
-        model.PrintPDF(0);
-        const auto pages = PdfContent(ReportFile());
+        const auto pages = PdfContent(model.PrintPDF(0));
         const bool ownPage = applicatorCount == 21;
 
         const std::string lastRow = std::to_string(applicatorCount) + ": A" + std::to_string(applicatorCount);
@@ -686,17 +687,36 @@ TEST_F(CalculationReportTest, ReportFolderThatCannotTakeTheFileIsNamedWithTheRea
     }
 }
 
+// A write that fails part way (the file size limit stands in for a full disk) leaves neither
+// a report nor its temporary file.
 TEST_F(CalculationReportTest, FailedWriteLeavesNoTruncatedReport)
 {
-    if (!fs::exists("/dev/full")) {
-        GTEST_SKIP() << "no /dev/full to write into";
-    }
     LoadCheckedPlan();
-    fs::create_symlink("/dev/full", ReportFile());
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 2000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     const std::string error = PrintError();
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previousHandler);
     EXPECT_EQ(error.rfind("LibHaru PDF Error: code = ", 0), 0u) << error;
     EXPECT_NE(error, "LibHaru PDF Error: code = 1017, detail = 2");
     EXPECT_TRUE(ReportFolder().empty()) << "the incomplete file is removed";
+}
+
+// A taken name is left as it is, also when it is a link: the report is never written through it.
+TEST_F(CalculationReportTest, TakenNameThatIsALinkIsLeftAlone)
+{
+    LoadCheckedPlan();
+    fs::create_directories("Elsewhere");
+    corvane_test::WriteFileBytes("Elsewhere/target.txt", "kept");
+    fs::create_symlink(fs::absolute("Elsewhere/target.txt"), ReportFile());
+    const std::string written = model.PrintPDF(0);
+    EXPECT_EQ(written, fs::absolute("Reports/DOE, JANE (12345) - Cervix 1 Calculation (2).pdf").string());
+    EXPECT_TRUE(fs::is_symlink(ReportFile()));
+    EXPECT_EQ(corvane_test::ReadFileBytes("Elsewhere/target.txt"), "kept");
 }
 
 TEST_F(CalculationReportTest, FileNameIsPatientAndPlanLabelInsideTheReportFolder)
@@ -795,21 +815,79 @@ TEST_F(CalculationReportTest, FileNameLeavesOutDirectionAndInvisibleFormatCharac
     }
 }
 
-TEST_F(CalculationReportTest, PrintingAgainReplacesTheReport)
+// Printing again never replaces a report: each print takes the next free name, "(2)", "(3)", ...,
+// and returns the full path of the file it wrote.
+TEST_F(CalculationReportTest, PrintingAgainKeepsEveryReport)
 {
     LoadCheckedPlan();
-    model.PrintPDF(0);
+    const std::string first = model.PrintPDF(0);
+    const std::string firstBytes = corvane_test::ReadFileBytes(ReportFile());
     model.calcStats[0].dose = 800.04;
     model.doseDifferences[0] = 14.29;
     model.SetPassFailThreshold(2.5);
-    model.PrintPDF(0);
-    EXPECT_EQ(ReportFolder().size(), 1u);
-    const auto text = PdfLayoutText(ReportFile());
-    ASSERT_EQ(text.size(), 2u);
-    EXPECT_NE(text[0].find("800.0"), std::string::npos);
-    EXPECT_NE(text[0].find("14.29"), std::string::npos);
-    EXPECT_EQ(text[0].find("1.76"), std::string::npos) << "the first report's difference is gone";
-    EXPECT_NE(text[0].find("pass/fail threshold is 2.50%."), std::string::npos);
+    const std::string second = model.PrintPDF(0);
+    const std::string third = model.PrintPDF(0);
+
+    const std::string base = "DOE, JANE (12345) - Cervix 1 Calculation";
+    EXPECT_EQ(ReportFolder(), (std::vector<std::string>{base + " (2).pdf", base + " (3).pdf", base + ".pdf"}));
+    const std::string folder = fs::current_path().string() + "/Reports/";
+    EXPECT_EQ(first, folder + base + ".pdf");
+    EXPECT_EQ(second, folder + base + " (2).pdf");
+    EXPECT_EQ(third, folder + base + " (3).pdf");
+    EXPECT_EQ(corvane_test::ReadFileBytes(ReportFile()), firstBytes) << "the first report is unchanged";
+
+    const auto firstText = PdfLayoutText(first);
+    EXPECT_NE(firstText[0].find("1.76"), std::string::npos);
+    EXPECT_NE(firstText[0].find("pass/fail threshold is 5.00%."), std::string::npos);
+    const auto secondText = PdfLayoutText(second);
+    ASSERT_EQ(secondText.size(), 2u);
+    EXPECT_NE(secondText[0].find("800.0"), std::string::npos);
+    EXPECT_NE(secondText[0].find("14.29"), std::string::npos);
+    EXPECT_NE(secondText[0].find("pass/fail threshold is 2.50%."), std::string::npos);
+}
+
+// Anonymised plans that share one patient text and label keep one report each, also when a
+// file with a later number is already there.
+TEST_F(CalculationReportTest, NumberedNamesSkipEveryTakenName)
+{
+    LoadCheckedPlan();
+    model.patientModule.patientName.value = "UNKNOWN";
+    model.patientModule.patientID.value = "UNKNOWN";
+    const std::string base = "Reports/UNKNOWN (UNKNOWN) - Cervix 1 Calculation";
+    corvane_test::WriteFileBytes(base + " (2).pdf", "someone else's");
+    EXPECT_EQ(model.PrintPDF(0), fs::absolute(base + ".pdf").string());
+    EXPECT_EQ(model.PrintPDF(0), fs::absolute(base + " (3).pdf").string());
+    EXPECT_EQ(corvane_test::ReadFileBytes(base + " (2).pdf"), "someone else's");
+    EXPECT_EQ(ReportFolder().size(), 3u) << "no temporary file is left";
+}
+
+// Points taken out with Remove Point are named in the report's notes with their planned dose;
+// reading another plan starts the list anew.
+TEST_F(CalculationReportTest, ReportAfterRemovePointNamesThePoint)
+{
+    LoadCheckedPlan();
+    model.dosePoints.push_back(DosePoint(3, 1.25, -2, 30, 9.5));
+    model.calcStats.push_back(Result(1500, 0.5, 12));
+    model.doseDifferences.push_back(57.89);
+    model.RemovePoint(2);
+    const std::string written = model.PrintPDF(0);
+
+    const auto pages = PdfContent(written);
+    const PdfTextRun& note =
+        TextRun(pages[0], "Dose points removed from this check since the plan was opened (not calculated):");
+    const PdfTextRun& point = TextRun(pages[0], "3: (1.2, -2.0, 30.0), Plan Dose 950.0 cGy");
+    EXPECT_NEAR(note.x, 36, kTolerance);
+    EXPECT_NEAR(point.y, note.y - 9, kTolerance) << "one line below the heading of the note";
+    const PdfTextRun& units = TextRun(pages[0], "All positions are in mm, radius in cm, doses in cGy; "
+                                                "pass/fail threshold is 5.00%.");
+    EXPECT_LT(note.y, units.y) << "below the units note";
+    EXPECT_EQ(CountRuns(pages[0], "3: (1.2, -2.0, 30.0)"), 0) << "no row of the dose table";
+    EXPECT_EQ(PdfLayoutText(written)[0].find("57.89"), std::string::npos);
+
+    // Without a removal the report has no such note.
+    model.removedPoints.clear();
+    const auto without = PdfContent(model.PrintPDF(0));
+    EXPECT_EQ(FindRun(without[0], "3: (1.2, -2.0, 30.0), Plan Dose 950.0 cGy"), nullptr);
 }
 
 // A real plan end to end: read, checked with a check source of the plan source's strength and
@@ -1076,6 +1154,13 @@ TEST_F(CalculationReportTest, CjkNameWithTheLongestIdGivesAReportNameThatFits)
     EXPECT_EQ(names[0].rfind(family.substr(0, 30), 0), 0u);
     EXPECT_NE(names[0].find("... (" + id + ") - Plan \xC3\xA9t\xC3\xA9 Calculation.pdf"), std::string::npos);
     ExpectInsideThePage("Reports/" + names[0]);
+
+    // A numbered copy of the longest name is shortened the same way, keeping the ID and the number.
+    const std::string copy = fs::path(model.PrintPDF(0)).filename().string();
+    EXPECT_LE(copy.size(), 255u);
+    EXPECT_EQ(kyros::ValidUtf8(copy), copy);
+    EXPECT_NE(copy.find("... (" + id + ") - Plan \xC3\xA9t\xC3\xA9 Calculation (2).pdf"), std::string::npos) << copy;
+    EXPECT_EQ(ReportFolder().size(), 2u);
 }
 
 TEST_F(CalculationReportTest, LeadingTransitControlPointChangesNoDwellRow)

@@ -225,4 +225,92 @@ TEST(ReadPlanFile, TakesOnlyTheNewFilesAttributes)
     EXPECT_EQ(model.GetPlanInfo()[kLabel], "NA");
 }
 
+// Remove Point keeps what it removed, for the report; reading a plan starts the list anew.
+TEST(RemovedPoints, ListedInTheOrderRemovedUntilAPlanIsRead)
+{
+    TempDir folder("corvane-plantables");
+    PlanContent content;
+    content.points = {{"1", "0\\0\\10", "7"}, {"2", "0\\0\\20", "5"}, {"3", "1\\2\\3", std::nullopt}};
+    const std::string path = WritePlan(folder.Path() + "/RP.dcm", content);
+    Corvane model;
+    model.ReadPlanFile(path);
+    EXPECT_TRUE(model.GetRemovedPoints().empty());
+
+    model.RemovePoint(1);
+    model.RemovePoint(-1);  // outside the list: nothing removed, nothing named
+    model.RemovePoint(2);
+    model.RemovePoint(1);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"2: (0.0, 0.0, 20.0)", "500.0"},
+        {"3: (1.0, 2.0, 3.0)", "NA"},
+    };
+    EXPECT_EQ(model.GetRemovedPoints(), expected);
+    EXPECT_EQ(model.GetDosePoints().size(), 1u);
+
+    model.ReadPlanFile(path);
+    EXPECT_TRUE(model.GetRemovedPoints().empty());
+    EXPECT_EQ(model.GetDosePoints().size(), 3u);
+}
+
+// The modules are read before the plan; what the user is told is still that the file is no plan.
+TEST(ReadPlanFile, StructureSetIsRefusedAsNotAnRtPlan)
+{
+    TempDir folder("corvane-plantables");
+    DcmDataset structureSet;
+    fixture::FillStructureSet(structureSet);
+    const std::string path = folder.Path() + "/RS.dcm";
+    WriteDicom(structureSet, path);
+    Corvane model;
+    try {
+        model.ReadPlanFile(path);
+        ADD_FAILURE() << "the structure set was read as a plan";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "Error: \"" + path + "\" is not a DICOM RT Plan: it is SOP Class RTStructureSetStorage "
+                  "(1.2.840.10008.5.1.4.1.1.481.3), Modality RTSTRUCT");
+    }
+    EXPECT_TRUE(model.GetDosePoints().empty());
+}
+
+// A check source decays, and is reported, as its model's nuclide: the isotope must be that
+// nuclide, named by its symbol or full name.
+TEST(SourceIsotope, MustBeTheNuclideOfTheSourceModel)
+{
+    Corvane model;
+    ProgramFolder program(model);
+    std::string cobaltData = SourceDataText();
+    cobaltData.replace(cobaltData.find("Nuclide: Ir-192"), 15, "Nuclide: Cobalt-60");
+    corvane_test::WriteFileBytes("SourceData/Cobalt.txt", cobaltData);
+    model.sourceModels.push_back(SourceDataModel{"Co Model", "Cobalt.txt", "1.0", "M", true});
+    std::string unknownData = SourceDataText();
+    unknownData.replace(unknownData.find("Nuclide: Ir-192"), 15, "Nuclide: Pd-103");
+    corvane_test::WriteFileBytes("SourceData/Palladium.txt", unknownData);
+    model.sourceModels.push_back(SourceDataModel{"Pd Model", "Palladium.txt", "1.0", "M", true});
+
+    const std::string refused = "Error: The isotope ";
+    const struct {
+        const char* isotope;
+        const char* model;
+        std::string error;
+    } cases[] = {
+        {"Ir-192", "Test HDR", ""},
+        {"Co-60", "Test HDR", refused + "Co-60 is not the nuclide of the source model Test HDR (Ir-192); "
+                                        "the check source was not added"},
+        {"I-131", "Test HDR", refused + "I-131 is not the nuclide of the source model Test HDR (Ir-192); "
+                                        "the check source was not added"},
+        {"Co-60", "Co Model", ""},  // the data file names it in full
+        {"Ir-192", "Co Model", refused + "Ir-192 is not the nuclide of the source model Co Model (Cobalt-60); "
+                                         "the check source was not added"},
+        {"Ir-192", "Pd Model", refused + "Ir-192 is not the nuclide of the source model Pd Model (Pd-103); "
+                                         "the check source was not added"},
+        {"ir-192", "Test HDR", refused + "ir-192 is not the nuclide of the source model Test HDR (Ir-192); "
+                                         "the check source was not added"},
+        {"Ir-192", "Not Shipped", ""},  // no data to judge by: its use reports the model
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.isotope) + " with " + c.model);
+        EXPECT_EQ(model.SourceIsotopeError(c.isotope, c.model), c.error);
+    }
+}
+
 }  // namespace

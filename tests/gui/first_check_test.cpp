@@ -171,7 +171,8 @@ TEST(FirstCheck, DemonstrationPlanPassesWithTheDemoSourceAndItsReportIsInReports
 
     seen = RunCommand(frame, wxEVT_BUTTON, ID_PrintPDF);
     EXPECT_TRUE(seen.empty()) << Boxes(seen);
-    EXPECT_EQ(StatusText(frame), "PDF report printed successfully");
+    EXPECT_EQ(StatusText(frame), "PDF report printed successfully: " +
+                                     (fs::absolute(folder.Path()) / "Reports" / kReportName).string());
     std::vector<std::string> reports;
     for (const auto& entry : fs::directory_iterator(fs::path(folder.Path()) / "Reports")) {
         reports.push_back(entry.path().filename().string());
@@ -330,7 +331,8 @@ TEST(FirstCheck, TypedPreferencesComeBackAfterARestart)
         seen = RunCommand(frame, type, id, source);
         EXPECT_TRUE(seen.empty()) << Boxes(seen);
     }
-    EXPECT_EQ(StatusText(frame), "PDF report printed successfully");
+    EXPECT_EQ(frame->GetStatusBar()->GetStatusText(0).utf8_string(),
+              "PDF report printed successfully: " + (fs::path(reports) / kReportName).string());
     EXPECT_TRUE(fs::is_regular_file(fs::path(reports) / kReportName));
     EXPECT_FALSE(fs::exists(fs::path(folder.Path()) / "Reports" / kReportName));
 

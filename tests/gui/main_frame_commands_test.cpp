@@ -332,14 +332,21 @@ TEST_P(RealPlanWindow, OpenCheckPrintAndRemoveAPoint)
     Screenshot(std::string("main-window-") + real.folder);
 
     EXPECT_TRUE(Run([&] { Click(frame->printPDFButton); }).empty());
-    EXPECT_EQ(Status(), "PDF report printed successfully");
     std::vector<fs::path> reports;
     for (const auto& entry : fs::directory_iterator("Reports")) reports.push_back(entry.path());
     ASSERT_EQ(reports.size(), 1u);
     const std::string reportName = reports[0].filename().string();
-    EXPECT_EQ(reportName, AppData.GetPlanInfo()[0] + " - " + AppData.generalPlanModule.rtPlanLabel.GetValue() +
-                              " Calculation.pdf");
+    const std::string reportStem =
+        AppData.GetPlanInfo()[0] + " - " + AppData.generalPlanModule.rtPlanLabel.GetValue() + " Calculation";
+    EXPECT_EQ(reportName, reportStem + ".pdf");
     EXPECT_GT(fs::file_size(reports[0]), 1000u);
+    const std::string reportFolder = fs::current_path().string() + "/Reports/";
+    EXPECT_EQ(Status(), "PDF report printed successfully: " + reportFolder + reportName);
+    // Printing again keeps the first report and names the second.
+    EXPECT_TRUE(Run([&] { Click(frame->printPDFButton); }).empty());
+    EXPECT_EQ(Status(), "PDF report printed successfully: " + reportFolder + reportStem + " (2).pdf");
+    EXPECT_TRUE(fs::is_regular_file(reportFolder + reportStem + " (2).pdf"));
+    EXPECT_TRUE(fs::is_regular_file(reports[0]));
 
     // Remove the second point: the list, the model's points and its results stay aligned.
     SelectRow(1);

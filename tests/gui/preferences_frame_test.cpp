@@ -27,6 +27,7 @@
 
 #include "app/Corvane.h"
 #include "app/Utilities.h"
+#include "tests/app/PlanCheckFixture.h"
 #include "tests/support/CalendarRecord.h"
 #include "tests/support/TempDir.h"
 
@@ -884,6 +885,59 @@ TEST_F(CheckSourceWindows, FailedSavesAreShownAndTheWindowsFollowTheModel)
     EXPECT_EQ(AppData.GetNumUserSources(), 3u);
     std::filesystem::permissions("Preferences.ini", std::filesystem::perms::owner_read |
                                                          std::filesystem::perms::owner_write);
+}
+
+// The isotope of a new check source must be its model's nuclide (from the model's data file):
+// otherwise an "Error" box names both, and nothing is stored anywhere.
+TEST_F(CheckSourceWindows, AddSourceRefusesAnIsotopeThatIsNotTheModelsNuclide)
+{
+    std::string iodine = plan_check_test::SourceDataText();
+    iodine.replace(iodine.find("Nuclide: Ir-192"), 15, "Nuclide: Iodine-131");
+    WriteFileBytes("SourceData/Model A.txt", plan_check_test::SourceDataText());
+    WriteFileBytes("SourceData/Model B.txt", iodine);
+    auto* preferences = new PreferencesFrame("Preferences");
+    struct Case {
+        int isotope, model;  // Co-60, I-131, Ir-192; Model A (Ir-192), Model B (Iodine-131)
+        const char* refusal;  // "" when the source is added
+    };
+    const Case cases[] = {
+        {0, 0, "Error: The isotope Co-60 is not the nuclide of the source model Model A (Ir-192)"},
+        {1, 0, "Error: The isotope I-131 is not the nuclide of the source model Model A (Ir-192)"},
+        {2, 1, "Error: The isotope Ir-192 is not the nuclide of the source model Model B (Iodine-131)"},
+        {0, 1, "Error: The isotope Co-60 is not the nuclide of the source model Model B (Iodine-131)"},
+        {2, 0, ""},
+        {1, 1, ""},
+    };
+    std::size_t count = AppData.GetNumUserSources();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.isotope) + " with " + std::to_string(c.model));
+        auto* source = new SourceFrame("New Source", preferences);
+        source->Show();
+        source->idEntry->ChangeValue("Checked");
+        source->isotopeChoice->SetSelection(c.isotope);
+        source->modelChoice->SetSelection(c.model);
+        const std::string before = File();
+        std::vector<MessageBoxSeen> boxes;
+        if (*c.refusal == '\0') {
+            WithoutDialogs([&] { Press(source->addSourceButton); });
+            ++count;
+            EXPECT_NE(File(), before);
+            EXPECT_TRUE(wxPendingDelete.Member(source)) << "the window closes";
+        } else {
+            wxTEST_DIALOG(Press(source->addSourceButton), ExpectMessageBox(boxes));
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].message.rfind(c.refusal, 0), 0u) << boxes[0].message;
+            EXPECT_EQ(boxes[0].caption, "Error");
+            EXPECT_TRUE(boxes[0].style & wxICON_ERROR);
+            EXPECT_EQ(File(), before);
+            EXPECT_TRUE(source->IsShown());
+            EXPECT_FALSE(wxPendingDelete.Member(source));
+        }
+        EXPECT_EQ(AppData.GetNumUserSources(), count);
+        ExpectAllInStep({preferences});
+    }
+    EXPECT_EQ(AppData.GetUserSource(3).isotope, "Ir-192");
+    EXPECT_EQ(AppData.GetUserSource(4).isotope, "I-131");
 }
 
 // Writes pictures of both windows when CORVANE_SCREENSHOT_DIR names a folder.
