@@ -166,7 +166,8 @@ std::runtime_error CannotWrite(int number, const std::string& fileName)
                               ": cannot write \"" + FullPath(fileName) + "\": " + std::strerror(number));
 }
 
-// A file in the report folder that is removed when it goes out of scope, unless kept.
+// A file in the report folder, removed when it goes out of scope: the report keeps only the
+// names linked to it.
 class TemporaryReport {
 public:
     // Throws what a failed report open throws, naming the report that was to be written.
