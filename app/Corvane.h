@@ -80,8 +80,15 @@ public:
     // "./SourceData/" + fileName of the first available model with this label, else "NA".
     std::string GetSourceModelFileName(std::string label) const;
 
-    // Plan loading and summary tables.
+    // Plan loading and summary tables. A file that cannot be read, or that is not an RT Plan,
+    // leaves the model without a plan (ClearPlan), never with the previous one.
     void ReadPlanFile(std::string path);
+    // Forgets the plan, its modules, its dose points and the results of its check.
+    void ClearPlan();
+    // Whether a plan is held: one with sources, applicators, fraction groups or dose points.
+    bool HasPlan() const;
+    // Throws std::runtime_error "Error: No plan loaded (open a plan first)" without a plan.
+    void RequirePlan() const;
     std::vector<std::string> GetPlanInfo();
     std::vector<std::string> GetSourceInfo(int index) const;
     std::vector<std::pair<std::string, std::string>> GetDosePoints() const;
@@ -93,8 +100,11 @@ public:
     // that nuclide. A model whose data file cannot be read now is not judged here.
     std::string SourceIsotopeError(const std::string& isotope, const std::string& modelLabel) const;
 
-    // Dose check and result tables.
+    // Dose check and result tables. CalculateDose refuses without a plan (RequirePlan).
     void CalculateDose(int index);
+    // Forgets the results of the last check: an input they came from changed (the check
+    // source picked, a check source's strength or date, the threshold, the plan).
+    void DropResults();
     std::vector<std::string> GetDecayResults() const;
     std::vector<std::vector<std::string>> GetCalculationResults() const;
     void RemovePoint(int index);

@@ -85,22 +85,56 @@ std::string PatientIdSuffix(const std::string& id)
 
 void Corvane::ReadPlanFile(std::string path)
 {
-    // Everything is read first into fresh objects, so that a file that fails at any step
-    // leaves the previous plan, its dose points and its modules together, and a file that
-    // succeeds carries nothing over from the previous one.
-    kyros::PatientModule newPatient;
-    newPatient.Read(path);
-    kyros::RTGeneralPlanModule newGeneralPlan;
-    newGeneralPlan.Read(path);
-    kyros::BrachyPlan newPlan = kyros::DcmtkReadBrachyPlan(path);
+    // Everything is read first into fresh objects, so that a file that succeeds carries
+    // nothing over from the previous one. A file that fails leaves no plan at all: the
+    // previous plan must not be checked or printed as if it were the file just chosen.
+    try {
+        kyros::PatientModule newPatient;
+        newPatient.Read(path);
+        kyros::RTGeneralPlanModule newGeneralPlan;
+        newGeneralPlan.Read(path);
+        kyros::BrachyPlan newPlan = kyros::DcmtkReadBrachyPlan(path);
 
-    std::vector<kyros::ReferenceDosePoint> newDosePoints = newPlan.referenceDosePoints;
-    CopyValues(newPatient, patientModule);
-    CopyValues(newGeneralPlan, generalPlanModule);
-    plan = std::move(newPlan);
-    dosePoints = std::move(newDosePoints);
+        std::vector<kyros::ReferenceDosePoint> newDosePoints = newPlan.referenceDosePoints;
+        CopyValues(newPatient, patientModule);
+        CopyValues(newGeneralPlan, generalPlanModule);
+        plan = std::move(newPlan);
+        dosePoints = std::move(newDosePoints);
+        removedPoints.clear();
+        ++planSerial;
+    } catch (...) {
+        ClearPlan();
+        throw;
+    }
+}
+
+void Corvane::ClearPlan()
+{
+    CopyValues(kyros::PatientModule{}, patientModule);
+    CopyValues(kyros::RTGeneralPlanModule{}, generalPlanModule);
+    plan = kyros::BrachyPlan{};
+    dosePoints.clear();
     removedPoints.clear();
-    ++planSerial;
+    DropResults();
+}
+
+bool Corvane::HasPlan() const
+{
+    return !plan.sources.empty() || !plan.applicators.empty() || !plan.fractionGroups.empty() ||
+           !plan.referenceDosePoints.empty() || !dosePoints.empty();
+}
+
+void Corvane::RequirePlan() const
+{
+    if (!HasPlan()) {
+        throw std::runtime_error("Error: No plan loaded (open a plan first)");
+    }
+}
+
+void Corvane::DropResults()
+{
+    calcStats.clear();
+    doseDifferences.clear();
 }
 
 std::vector<std::string> Corvane::GetPlanInfo()
@@ -211,6 +245,7 @@ std::vector<std::pair<std::string, std::string>> Corvane::GetRemovedPoints() con
 
 void Corvane::CalculateDose(int index)
 {
+    RequirePlan();
     const UserSource source = GetUserSource(index);
     kyros::BrachyDoseTG43 engine;
     // A data file that cannot be loaded leaves the results of the last check in place.

@@ -341,6 +341,7 @@ std::string Corvane::PrintPDF(int index)
     const auto points = GetDosePoints();
     const Table results = GetCalculationResults();
 
+    RequirePlan();
     if (points.empty()) {
         throw std::runtime_error("Error: No dose point data (load plan first)");
     }

@@ -39,6 +39,12 @@ wxEND_EVENT_TABLE()
 
 namespace {
 
+const char* const kNoNotes = "Calculation Notes";
+const char* const kNoDecay = "NA";
+const char* const kCalculateAgain =
+    "The check source or the pass/fail threshold changed since the last calculation: calculate the dose again.";
+constexpr int kNotesWrapPx = 480;
+
 void AddColumns(wxListCtrl* list, const std::vector<std::pair<wxString, int>>& columns)
 {
     for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -69,22 +75,20 @@ void FitRows(wxListCtrl* list)
 // the list grows with its columns, keeping the margin it was given beside them.
 void FitColumnTexts(wxListCtrl* list, std::initializer_list<int> columns)
 {
-    constexpr int kTextPaddingPx = 16;
     int statedTotal = 0;
     for (int column = 0; column < list->GetColumnCount(); ++column) statedTotal += list->GetColumnWidth(column);
     for (int column : columns) {
         int needed = 0;
         if (list->HasFlag(wxLC_NO_HEADER)) {
             for (long row = 0; row < list->GetItemCount(); ++row) {
-                needed = std::max(needed, list->GetTextExtent(list->GetItemText(row, column)).x);
+                needed = std::max(needed, ColumnWidthFor(list, list->GetItemText(row, column)));
             }
         } else {
             wxListItem header;
             header.SetMask(wxLIST_MASK_TEXT);
             list->GetColumn(column, header);
-            needed = list->GetTextExtent(header.GetText()).x;
+            needed = ColumnWidthFor(list, header.GetText());
         }
-        needed += kTextPaddingPx;
         if (needed > list->GetColumnWidth(column)) list->SetColumnWidth(column, needed);
     }
     int total = 0;
@@ -92,6 +96,27 @@ void FitColumnTexts(wxListCtrl* list, std::initializer_list<int> columns)
     const wxSize size = list->GetMinSize();
     const int width = size.GetWidth() + total - statedTotal;
     if (width > size.GetWidth()) list->SetMinSize(wxSize(width, size.GetHeight()));
+}
+
+// The value columns (from firstValue on) share whatever width the list has beyond the
+// columns' fitted widths, so that a wider window shows long texts whole.
+void StretchValueColumns(wxListCtrl* list, int firstValue)
+{
+    std::vector<int> fitted;
+    for (int column = 0; column < list->GetColumnCount(); ++column) fitted.push_back(list->GetColumnWidth(column));
+    list->Bind(wxEVT_SIZE, [list, fitted, firstValue](wxSizeEvent& event) {
+        event.Skip();
+        int total = 0;
+        for (int width : fitted) total += width;
+        const int spare = std::max(0, list->GetClientSize().GetWidth() - total);
+        const int shares = static_cast<int>(fitted.size()) - firstValue;
+        for (int column = firstValue; column < static_cast<int>(fitted.size()); ++column) {
+            // The last column takes what the division leaves over.
+            const int share = column + 1 == static_cast<int>(fitted.size()) ? spare - spare / shares * (shares - 1)
+                                                                            : spare / shares;
+            list->SetColumnWidth(column, fitted[static_cast<std::size_t>(column)] + share);
+        }
+    });
 }
 
 wxSizerFlags Item(int proportion, int alignment, bool expand, bool border)
@@ -159,6 +184,7 @@ MainFrame::MainFrame(const wxString& title)
     AddLabelRows(planList, AppData.GetPlanFields());
     FitRows(planList);
     FitColumnTexts(planList, {0});
+    StretchValueColumns(planList, 1);
 
     planTree = new wxTreeCtrl(panel, wxID_ANY, wxDefaultPosition, wxSize(400, 500), wxTR_DEFAULT_STYLE);
     rootItem = planTree->AddRoot("Plan Data");
@@ -178,12 +204,14 @@ MainFrame::MainFrame(const wxString& title)
     AddLabelRows(sourceList, AppData.GetSourceFields());
     FitRows(sourceList);
     FitColumnTexts(sourceList, {0});
+    StretchValueColumns(sourceList, 1);
 
     decayList = new wxListCtrl(panel, wxID_ANY, wxDefaultPosition, wxSize(480, 60), wxLC_REPORT | wxLC_HRULES);
     AddColumns(decayList,
                {{"Nuclide (Half-Life)", 120}, {"Elapsed Time", 100}, {"Decay Factor", 100}, {"Calc. Strength (U)", 120}});
-    decayList->InsertItem(0, "NA");
+    decayList->InsertItem(0, kNoDecay);
     FitColumnTexts(decayList, {0, 1, 2, 3});
+    StretchValueColumns(decayList, 0);
 
     doseList = new wxListCtrl(panel, wxID_ANY, wxDefaultPosition, wxSize(480, 300),
                               wxLC_REPORT | wxLC_HRULES | wxLC_SINGLE_SEL);
@@ -195,7 +223,7 @@ MainFrame::MainFrame(const wxString& title)
                           {wxString::FromUTF8("\xCE\xB8 (deg)"), 50}});
     FitColumnTexts(doseList, {0, 1, 2, 3, 4, 5});
 
-    notesText = new wxStaticText(panel, wxID_ANY, "Calculation Notes", wxDefaultPosition, wxSize(480, 60));
+    notesText = new wxStaticText(panel, wxID_ANY, kNoNotes, wxDefaultPosition, wxSize(480, 60));
     removePointButton = new wxButton(panel, ID_RemovePoint, "Remove Point");
 
     topSizer->Add(buttonRow, Item(0, wxALIGN_CENTER, false, false));
@@ -255,6 +283,8 @@ void MainFrame::OnOpenPlan(wxCommandEvent&)
     }
     std::string path;
     if (!ModelPathText(dialog.GetPath(), path)) {
+        AppData.ClearPlan();
+        ShowNoPlan();
         ShowCommandFailure(this,
                            "Error: the path of the chosen file cannot be passed to the plan reader: " +
                                dialog.GetPath(),
@@ -262,11 +292,11 @@ void MainFrame::OnOpenPlan(wxCommandEvent&)
         return;
     }
 
+    // Nothing of the previous check stays: a new plan starts without results, and a plan
+    // that fails to open leaves none at all.
+    AppData.DropResults();
+    ShowNoPlan();
     try {
-        doseList->DeleteAllItems();
-        planTree->DeleteChildren(sourcesItem);
-        planTree->DeleteChildren(applicatorsItem);
-
         AppData.ReadPlanFile(path);
         SetColumn(planList, 1, AppData.GetPlanInfo());
 
@@ -312,19 +342,20 @@ void MainFrame::OnOpenPlan(wxCommandEvent&)
         if (AppData.plan.referenceDosePoints.empty()) {
             throw std::runtime_error("Plan has no dose points; dose calculation not possible");
         }
-        const std::vector<std::pair<std::string, std::string>> points = AppData.GetDosePoints();
-        for (std::size_t j = 0; j < points.size(); ++j) {
-            const long row = doseList->InsertItem(static_cast<long>(j), ModelText(points[j].first));
-            doseList->SetItem(row, 1, ModelText(points[j].second));
-        }
+        ShowDosePoints();
         SetStatusText("RT brachytherapy plan loaded successfully", 0);
     } catch (const std::runtime_error& error) {
+        AppData.ClearPlan();
+        ShowNoPlan();
         ShowCommandFailure(this, ModelText(error.what()), "RT brachytherapy plan load failed");
     }
 }
 
 void MainFrame::OnLoadSource(wxCommandEvent&)
 {
+    // Results of the check source picked before must not stand beside this one's values.
+    AppData.DropResults();
+    ShowResultsDropped();
     try {
         SetColumn(sourceList, 1, AppData.GetSourceInfo(SelectedCheckSource(sourceChoice)));
         SetStatusText("Check source loaded successfully", 0);
@@ -369,7 +400,7 @@ void MainFrame::OnCalculate(wxCommandEvent&)
             notes = "Calculation performed successfully";
         }
         notesText->SetLabel(notes);
-        notesText->Wrap(480);
+        notesText->Wrap(kNotesWrapPx);
     } catch (const std::runtime_error& error) {
         ShowCommandFailure(this, ModelText(error.what()), "Calculation failed");
     }
@@ -395,4 +426,42 @@ void MainFrame::OnRemovePoint(wxCommandEvent&)
         // keeps the search inside the list when the last row went.
         row = doseList->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
     }
+}
+
+void MainFrame::ShowResultsDropped()
+{
+    bool shown = !decayList->GetItemText(0, 1).empty();
+    for (long row = 0; row < doseList->GetItemCount() && !shown; ++row) shown = !doseList->GetItemText(row, 2).empty();
+    if (!shown) return;
+    // Rows made afresh carry no result and no colour.
+    ShowDosePoints();
+    ShowNoCalculation();
+    notesText->SetLabel(kCalculateAgain);
+    notesText->Wrap(kNotesWrapPx);
+}
+
+void MainFrame::ShowDosePoints()
+{
+    doseList->DeleteAllItems();
+    const std::vector<std::pair<std::string, std::string>> points = AppData.GetDosePoints();
+    for (std::size_t j = 0; j < points.size(); ++j) {
+        const long row = doseList->InsertItem(static_cast<long>(j), ModelText(points[j].first));
+        doseList->SetItem(row, 1, ModelText(points[j].second));
+    }
+}
+
+void MainFrame::ShowNoCalculation()
+{
+    decayList->SetItem(0, 0, kNoDecay);
+    for (int column = 1; column < decayList->GetColumnCount(); ++column) decayList->SetItem(0, column, "");
+    notesText->SetLabel(kNoNotes);
+}
+
+void MainFrame::ShowNoPlan()
+{
+    for (long row = 0; row < planList->GetItemCount(); ++row) planList->SetItem(row, 1, "");
+    planTree->DeleteChildren(sourcesItem);
+    planTree->DeleteChildren(applicatorsItem);
+    doseList->DeleteAllItems();
+    ShowNoCalculation();
 }

@@ -24,6 +24,12 @@ public:
     void OnPrintPDF(wxCommandEvent& event);
     void OnRemovePoint(wxCommandEvent& event);
 
+    // An input of the shown results changed (the check source picked, a check source's
+    // strength or date, a removed check source, the threshold): the calculated columns, the
+    // rows' colours and the decay row are cleared, and the notes ask for a new calculation.
+    // Point labels and planned doses stay.
+    void ShowResultsDropped();
+
     wxListCtrl* planList = nullptr;
     wxTreeCtrl* planTree = nullptr;
     wxTreeItemId rootItem;
@@ -41,6 +47,14 @@ public:
     wxButton* removePointButton = nullptr;
 
 private:
+    // One row per dose point of the model, without results.
+    void ShowDosePoints();
+    // The decay row and the notes as before any calculation.
+    void ShowNoCalculation();
+    // No plan: the plan summary's values, the tree's branches, the dose rows, the decay row
+    // and the notes as before any plan was opened.
+    void ShowNoPlan();
+
     wxDECLARE_EVENT_TABLE();
 };
 

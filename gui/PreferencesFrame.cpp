@@ -1,9 +1,11 @@
 #include "gui/PreferencesFrame.h"
 
+#include <wx/combo.h>
 #include <wx/dirdlg.h>
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
+#include <wx/uilocale.h>
 
 #include <algorithm>
 #include <ctime>
@@ -46,6 +48,68 @@ MainFrame* MainWindow()
     return wxTheApp != nullptr ? wxGetApp().mainFrame : nullptr;
 }
 
+// A check source or the threshold changed: the results of the last check no longer belong
+// to their inputs, in the model and on the main window.
+void DropResults()
+{
+    AppData.DropResults();
+    if (MainFrame* main = MainWindow()) main->ShowResultsDropped();
+}
+
+// The date field's form: the generic picker shows the user interface locale's short date
+// with a four-digit year.
+wxString DateFormat()
+{
+    wxString format = wxUILocale::GetCurrent().GetInfo(wxLOCALE_SHORT_DATE_FMT);
+    format.Replace("%y", "%Y");
+    return format;
+}
+
+// The form as a person reads it, for example "MM/DD/YYYY".
+wxString DateFormText()
+{
+    wxString form = DateFormat();
+    form.Replace("%m", "MM");
+    form.Replace("%d", "DD");
+    form.Replace("%Y", "YYYY");
+    return form;
+}
+
+// The free-text field of the picker (GTK's generic control: a text field with a calendar
+// drop-down), or null for a native control that takes no free text.
+wxTextCtrl* DateField(const wxDatePickerCtrl* picker)
+{
+    for (wxWindow* child : picker->GetChildren()) {
+        if (auto* combo = wxDynamicCast(child, wxComboCtrl)) return combo->GetTextCtrl();
+    }
+    return nullptr;
+}
+
+// A typed date: the whole text, blanks around it aside, is one date of the field's form
+// with a four-digit year.
+bool ReadTypedDate(const wxString& text, wxDateTime& date)
+{
+    const wxString typed = wxString(text).Trim(true).Trim(false);
+    wxDateTime read;
+    wxString::const_iterator end;
+    if (!read.ParseFormat(typed, DateFormat(), &end) || end != typed.end() || !read.IsValid()) return false;
+    if (read.GetYear() < 1000 || read.GetYear() > 9999) return false;
+    date = read;
+    return true;
+}
+
+// The date the field shows. Its text is what the user sees: the picker's own rendering of
+// its date (a calendar pick) is that date; any other text must read whole as one date.
+bool ShownDate(const wxDatePickerCtrl* picker, wxDateTime& date, wxString& text)
+{
+    date = picker->GetValue();
+    const wxTextCtrl* field = DateField(picker);
+    if (field == nullptr) return true;
+    text = field->GetValue();
+    if (date.IsValid() && text == date.Format(DateFormat())) return true;
+    return ReadTypedDate(text, date);
+}
+
 // The main window's check source summary shows no values.
 void ClearMainSourceValues(MainFrame* main)
 {
@@ -55,11 +119,15 @@ void ClearMainSourceValues(MainFrame* main)
 
 void SetSourceRow(wxListCtrl* list, long row, const UserSource& source)
 {
-    list->SetItem(row, 0, ModelText(source.id));
-    list->SetItem(row, 1, ModelText(source.isotope));
-    list->SetItem(row, 2, wxString(FixedNumberString(source.airKermaStrength, 6)));
-    list->SetItem(row, 3, wxString(DateTimeString(source.referenceDateTime)));
-    list->SetItem(row, 4, ModelText(source.sourceModelLabel));
+    const wxString cells[] = {ModelText(source.id), ModelText(source.isotope),
+                              wxString(FixedNumberString(source.airKermaStrength, 6)),
+                              wxString(DateTimeString(source.referenceDateTime)), ModelText(source.sourceModelLabel)};
+    for (int column = 0; column < 5; ++column) {
+        list->SetItem(row, column, cells[column]);
+        // A column grows to show a longer text whole; it never shrinks.
+        const int needed = ColumnWidthFor(list, cells[column]);
+        if (needed > list->GetColumnWidth(column)) list->SetColumnWidth(column, needed);
+    }
 }
 
 void AppendSourceRow(wxListCtrl* list, const UserSource& source)
@@ -86,6 +154,17 @@ bool EntryNumber(const wxTextCtrl* entry, const std::string& unit, const std::st
 wxString ThresholdText()
 {
     return wxString(FixedNumberString(AppData.GetPassFailThreshold(), 2));
+}
+
+// Wide enough for the widest date of the field's form beside the calendar button.
+int DateFieldWidth(const wxDatePickerCtrl* picker)
+{
+    const wxTextCtrl* field = DateField(picker);
+    if (field == nullptr) return 0;
+    const wxString widest = wxDateTime(28, wxDateTime::Dec, 2888).Format(DateFormat());
+    // The field's frame and the calendar button beside it, and a character to spare.
+    const int text = field->GetSizeFromTextSize(field->GetTextExtent(widest).x + field->GetCharWidth()).x;
+    return text + picker->GetSize().x - field->GetSize().x;
 }
 
 wxSizerFlags Cell()
@@ -141,7 +220,20 @@ PreferencesFrame::PreferencesFrame(const wxString& title)
 
     strengthEntry = new wxTextCtrl(panel, wxID_ANY, "", wxDefaultPosition, wxSize(80, 30));
     // 100 x 30 at least (below): GTK draws its pickers no smaller than their best size.
-    datePicker = new wxDatePickerCtrl(panel, wxID_ANY, wxDefaultDateTime, wxDefaultPosition, wxDefaultSize, 0);
+    datePicker = new wxDatePickerCtrl(panel, wxID_ANY, wxDefaultDateTime, wxDefaultPosition, wxDefaultSize,
+                                      wxDP_SHOWCENTURY);
+    if (wxTextCtrl* field = DateField(datePicker)) {
+        // The picker puts its last date back into a text that loses the focus when the text
+        // does not read as a date: such a text stays as typed, so that Update Source
+        // Strength refuses it rather than storing a date the user did not type.
+        field->Bind(wxEVT_KILL_FOCUS, [field](wxFocusEvent& event) {
+            wxDateTime date;
+            if (!ReadTypedDate(field->GetValue(), date)) return;
+            // In the picker's own form, which its reader takes whole.
+            field->ChangeValue(date.Format(DateFormat()));
+            event.Skip();
+        });
+    }
     timePicker = new wxTimePickerCtrl(panel, wxID_ANY, wxDefaultDateTime, wxDefaultPosition, wxDefaultSize, 0);
     updateSourceButton = new wxButton(panel, ID_UpdateSource, "Update Source Strength", wxDefaultPosition,
                                       wxSize(150, 30));
@@ -152,7 +244,7 @@ PreferencesFrame::PreferencesFrame(const wxString& title)
         AtLeast(control, control->GetSize());
     }
     AtLeast(thresholdText, wxSize(30, 30));
-    AtLeast(datePicker, wxSize(100, 30));
+    AtLeast(datePicker, wxSize(std::max(100, DateFieldWidth(datePicker)), 30));
     AtLeast(timePicker, wxSize(100, 30));
     AtLeast(updateSourceButton, wxSize(150, 30));
 
@@ -181,7 +273,7 @@ PreferencesFrame::PreferencesFrame(const wxString& title)
     auto* mainBox = new wxBoxSizer(wxVERTICAL);
     mainBox->Add(pathGrid, wxSizerFlags(0).Expand());
     mainBox->Add(thresholdRow, wxSizerFlags(0).Expand());
-    mainBox->Add(userSourceList, Cell());
+    mainBox->Add(userSourceList, wxSizerFlags(1).Expand().Border(wxALL, 10));
     mainBox->Add(sourceButtons, wxSizerFlags(0).Expand());
     mainBox->Add(strengthRow, wxSizerFlags(0).Expand());
     panel->SetSizer(mainBox);
@@ -236,6 +328,7 @@ void PreferencesFrame::OnChangeThreshold(wxCommandEvent&)
     }
     AppData.SetPassFailThreshold(threshold);
     SaveShowingFailure([] { AppData.SaveUserPreferences(); });
+    DropResults();
     thresholdText->SetLabel(ThresholdText());
     AtLeast(thresholdText, wxSize(30, 30));
     thresholdText->GetParent()->Layout();
@@ -270,7 +363,14 @@ void PreferencesFrame::OnUpdateSource(wxCommandEvent&)
                      strength)) {
         return;
     }
-    const wxDateTime date = datePicker->GetValue();
+    wxDateTime date;
+    wxString typedDate;
+    if (!ShownDate(datePicker, date, typedDate)) {
+        wxMessageBox(wxString::Format("Error: The reference date \"%s\" is not one date of the form %s", typedDate,
+                                      DateFormText()),
+                     "Error", wxOK | wxICON_ERROR);
+        return;
+    }
     int hour = 0, minute = 0, second = 0;
     timePicker->GetTime(&hour, &minute, &second);
     const std::tm reference = LocalCalendarRecord(date.GetYear(), static_cast<int>(date.GetMonth()) + 1,
@@ -297,6 +397,7 @@ void PreferencesFrame::ShowSourceAdded()
 
 void PreferencesFrame::ShowSourceRemoved(int index)
 {
+    DropResults();
     if (MainFrame* main = MainWindow()) {
         main->sourceChoice->Delete(static_cast<unsigned int>(index));
         main->sourceChoice->SetSelection(wxNOT_FOUND);
@@ -307,6 +408,7 @@ void PreferencesFrame::ShowSourceRemoved(int index)
 
 void PreferencesFrame::ShowSourceUpdated(int index)
 {
+    DropResults();
     const UserSource source = AppData.GetUserSource(index);
     for (PreferencesFrame* window : OpenWindows()) SetSourceRow(window->userSourceList, index, source);
     if (MainFrame* main = MainWindow()) {

@@ -25,6 +25,12 @@ void AtLeast(wxWindow* control, const wxSize& size)
     control->SetMinSize(wxSize(std::max(size.x, best.x), std::max(size.y, best.y)));
 }
 
+int ColumnWidthFor(const wxWindow* list, const wxString& text)
+{
+    constexpr int kTextPaddingPx = 16;
+    return list->GetTextExtent(text).x + kTextPaddingPx;
+}
+
 std::string ToModelText(const wxString& text)
 {
     const wxScopedCharBuffer utf8 = text.utf8_str();

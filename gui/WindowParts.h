@@ -15,6 +15,9 @@ void AddIconAndExitMenu(wxFrame* frame);
 // font, a longer number), so that nothing is clipped.
 void AtLeast(wxWindow* control, const wxSize& size);
 
+// The width a list column needs to show the text whole.
+int ColumnWidthFor(const wxWindow* list, const wxString& text);
+
 // Runs a model change that saves Preferences.ini. A failed save is shown in an "Error" box;
 // the model keeps the change either way, so the caller goes on to update its windows.
 void SaveShowingFailure(const std::function<void()>& change);

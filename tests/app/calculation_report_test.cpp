@@ -538,7 +538,7 @@ TEST_F(CalculationReportTest, LongTablesRunOverPagesWithOneFooterEach)
 TEST_F(CalculationReportTest, MissingDataIsReportedBeforeAnyFileIsWritten)
 {
     // No plan loaded.
-    EXPECT_EQ(PrintError(), "Error: No dose point data (load plan first)");
+    EXPECT_EQ(PrintError(), "Error: No plan loaded (open a plan first)");
 
     // A check source whose data file cannot be read: its error comes first.
     UserSource unavailable = model.GetUserSource(0);

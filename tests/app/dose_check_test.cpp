@@ -360,7 +360,9 @@ TEST_F(DoseCheck, PlanWithoutPointsClearsTheResults)
     EXPECT_TRUE(model.GetCalculationResults().empty());
 }
 
-TEST_F(DoseCheck, FailedReadPlanFileKeepsThePreviousPlanWhole)
+// A file that fails to read leaves no plan: nothing of the previous plan, its modules, its
+// points or its check stays, and the dose check refuses until a plan is read.
+TEST_F(DoseCheck, FailedReadPlanFileLeavesNoPlan)
 {
     Load(ThreePoints());
     model.AddUserSource(CheckSource(40700, kPlanReference));
@@ -394,16 +396,26 @@ TEST_F(DoseCheck, FailedReadPlanFileKeepsThePreviousPlanWhole)
         EXPECT_TRUE(error.size() >= c.errorEnd.size() &&
                     error.compare(error.size() - c.errorEnd.size(), c.errorEnd.size(), c.errorEnd) == 0)
             << c.path << ": " << error;
-        EXPECT_EQ(model.GetPlanInfo(), infoBefore) << c.path;
-        EXPECT_EQ(model.patientModule.patientName.GetValue(), "LAST^FIRST") << c.path;
-        EXPECT_EQ(model.generalPlanModule.rtPlanLabel.GetValue(), "Plan A") << c.path;
-        EXPECT_EQ(model.GetDosePoints(), pointsBefore) << c.path;
-        EXPECT_EQ(model.plan.referenceDosePoints.size(), 3u) << c.path;
-        EXPECT_EQ(model.GetCalculationResults(), rowsBefore) << c.path;
+        EXPECT_FALSE(model.HasPlan()) << c.path;
+        EXPECT_EQ(model.GetPlanInfo(), (std::vector<std::string>{"NA", "NA", "NA, NA", "NA", "NA"})) << c.path;
+        EXPECT_EQ(model.patientModule.patientName.GetValue(), "") << c.path;
+        EXPECT_EQ(model.patientModule.patientID.GetValue(), "") << c.path;
+        EXPECT_EQ(model.generalPlanModule.rtPlanLabel.GetValue(), "") << c.path;
+        EXPECT_TRUE(model.GetDosePoints().empty()) << c.path;
+        EXPECT_TRUE(model.plan.referenceDosePoints.empty()) << c.path;
+        EXPECT_TRUE(model.plan.sources.empty()) << c.path;
+        EXPECT_TRUE(model.plan.applicators.empty()) << c.path;
+        EXPECT_TRUE(model.GetCalculationResults().empty()) << c.path;
+        EXPECT_EQ(model.GetDecayResults(), std::vector<std::string>(4, "NA")) << c.path;
+        EXPECT_EQ(ErrorOf([&] { model.CalculateDose(0); }), "Error: No plan loaded (open a plan first)") << c.path;
+
+        // The same plan read again is checked as before.
+        Load(ThreePoints());
+        EXPECT_EQ(model.GetPlanInfo(), infoBefore);
+        EXPECT_EQ(model.GetDosePoints(), pointsBefore);
+        model.CalculateDose(0);
+        EXPECT_EQ(model.GetCalculationResults(), rowsBefore);
     }
-    // The plan is still usable for a check.
-    model.CalculateDose(0);
-    EXPECT_EQ(model.GetCalculationResults(), rowsBefore);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include "gui/Identifiers.h"
 #include "gui/MainFrame.h"
 #include "gui/MainFrameCommands.h"
+#include "gui/MyApp.h"
+#include "gui/PreferencesFrame.h"
 
 #include <gtest/gtest.h>
 
@@ -49,6 +51,10 @@ const wxColour kPass(0, 160, 0);
 const wxColour kFail(200, 0, 0);
 const std::string kLoaded = "RT brachytherapy plan loaded successfully";
 const std::string kLoadFailed = "RT brachytherapy plan load failed";
+const std::string kNoPlan = "Error: No plan loaded (open a plan first)";
+const std::string kNoResults = "Error: No dose calculation data (calculate dose first)";
+const std::string kCalculateAgain =
+    "The check source or the pass/fail threshold changed since the last calculation: calculate the dose again.";
 const long kErrorStyle = wxOK | wxICON_ERROR;
 const long kWarningStyle = wxOK | wxICON_WARNING;
 
@@ -543,44 +549,39 @@ TEST_F(MadePlans, PlanTreeAndTheWarningForSeveralSources)
     EXPECT_EQ(frame->doseList->GetItemCount(), 3);
 }
 
-TEST_F(MadePlans, FailedOpensShowTheErrorAndStopPartWay)
+// A failed open leaves no plan in the model or the window, whatever it failed on: the
+// reader, or the window's own refusal of a plan without sources, applicators or points.
+// Calculate and Print then refuse, and no report is written.
+TEST_F(MadePlans, FailedOpensLeaveNoPlan)
 {
     PlanContent noSources = ThreePoints();
     noSources.sources.clear();
-    noSources.label = std::string("No sources");
     PlanContent noApplicators = ThreePoints();
-    noApplicators.label = std::string("No applicators");
     PlanContent noPoints = WithPoints({});
-    noPoints.label = std::string("No points");
 
     struct Failure {
         std::string name;
         std::string path;
-        std::string error;        // empty: any text from the reader
-        std::string planLabelRow;  // plan list row 2 afterwards
-        std::size_t sources;
-        std::size_t applicators;
+        std::string error;  // empty: any text from the reader
     };
     const std::string notes = folder.Path() + "/Plans/notes.txt";
     WriteFileBytes(notes, "Patient notes, not DICOM\n");
     const Failure failures[] = {
         {"not DICOM", notes,
-         "Error reading DICOM file. DCMTK Error: I/O suspension or premature end of stream (file \"" + notes + "\")",
-         "Plan A (INTRACAVITARY HDR)", 0, 0},
-        {"not a plan", plan_check_test::WriteCtImage(folder.Path() + "/Plans/ct.dcm"), "",
-         "Plan A (INTRACAVITARY HDR)", 0, 0},
-        {"no sources", Write("no-sources.dcm", noSources), "Plan has no sources; dose calculation not possible",
-         "No sources (INTRACAVITARY HDR)", 0, 0},
+         "Error reading DICOM file. DCMTK Error: I/O suspension or premature end of stream (file \"" + notes + "\")"},
+        {"not a plan", plan_check_test::WriteCtImage(folder.Path() + "/Plans/ct.dcm"), ""},
+        {"no sources", Write("no-sources.dcm", noSources), "Plan has no sources; dose calculation not possible"},
         {"no applicators", WriteWithoutApplicators("no-applicators.dcm", noApplicators),
-         "Plan has no applicators; dose calculation not possible", "No applicators (INTRACAVITARY HDR)", 1, 0},
-        {"no dose points", Write("no-points.dcm", noPoints), "Plan has no dose points; dose calculation not possible",
-         "No points (INTRACAVITARY HDR)", 1, 1},
+         "Plan has no applicators; dose calculation not possible"},
+        {"no dose points", Write("no-points.dcm", noPoints), "Plan has no dose points; dose calculation not possible"},
     };
     const std::string good = Write("good.dcm", ThreePoints());
     for (const Failure& failure : failures) {
         SCOPED_TRACE(failure.name);
         ASSERT_TRUE(OpenPlan(good).empty());
-        ASSERT_EQ(frame->doseList->GetItemCount(), 3);
+        Choose(0);
+        ASSERT_TRUE(Run([&] { Click(frame->calculateButton); }).empty());
+        ASSERT_NE(frame->decayList->GetItemText(0, 2), "");
 
         const std::vector<Box> boxes = OpenPlan(failure.path);
         ASSERT_EQ(boxes.size(), 1u);
@@ -592,14 +593,27 @@ TEST_F(MadePlans, FailedOpensShowTheErrorAndStopPartWay)
             EXPECT_EQ(boxes[0].message, failure.error);
         }
         EXPECT_EQ(Status(), kLoadFailed);
-        EXPECT_EQ(frame->planList->GetItemText(1, 1).utf8_string(), failure.planLabelRow);
-        EXPECT_EQ(Children(frame->planTree, frame->sourcesItem).size(), failure.sources);
-        EXPECT_EQ(Children(frame->planTree, frame->applicatorsItem).size(), failure.applicators);
+        EXPECT_EQ(Column(frame->planList, 1), std::vector<std::string>(5, ""));
+        EXPECT_FALSE(frame->planTree->ItemHasChildren(frame->sourcesItem));
+        EXPECT_FALSE(frame->planTree->ItemHasChildren(frame->applicatorsItem));
         EXPECT_EQ(frame->doseList->GetItemCount(), 0);
-        if (failure.applicators > 0) {
-            EXPECT_TRUE(frame->planTree->IsExpanded(frame->sourcesItem));
-            EXPECT_TRUE(frame->planTree->IsExpanded(frame->applicatorsItem));
-        }
+        EXPECT_EQ(Column(frame->decayList, 0), std::vector<std::string>{"NA"});
+        for (int column = 1; column < 4; ++column) EXPECT_EQ(frame->decayList->GetItemText(0, column), "");
+        EXPECT_EQ(Notes(), "Calculation Notes");
+        EXPECT_FALSE(AppData.HasPlan());
+        EXPECT_EQ(AppData.GetPlanInfo(), (std::vector<std::string>{"NA", "NA", "NA, NA", "NA", "NA"}));
+        EXPECT_TRUE(AppData.calcStats.empty());
+
+        // The check source stays selected: the refusals come from the missing plan.
+        EXPECT_EQ(frame->sourceChoice->GetSelection(), 0);
+        const std::vector<Box> noPlan = {{"Error", kNoPlan, kErrorStyle}};
+        EXPECT_EQ(Run([&] { Click(frame->calculateButton); }), noPlan);
+        EXPECT_EQ(Status(), "Calculation failed");
+        EXPECT_EQ(Run([&] { Click(frame->printPDFButton); }), noPlan);
+        EXPECT_EQ(Status(), "PDF report print failed");
+        EXPECT_TRUE(fs::is_empty("Reports"));
+        EXPECT_EQ(Notes(), "Calculation Notes");
+        if (failure.name == "no dose points") Screenshot("main-window-after-failed-open");
     }
 }
 
@@ -642,8 +656,7 @@ TEST_F(MadePlans, CommandsWithoutACheckSourceSelected)
 TEST_F(MadePlans, PrintBeforeAPlanOrACalculation)
 {
     Choose(0);
-    EXPECT_EQ(Run([&] { Click(frame->printPDFButton); }),
-              (std::vector<Box>{{"Error", "Error: No dose point data (load plan first)", kErrorStyle}}));
+    EXPECT_EQ(Run([&] { Click(frame->printPDFButton); }), (std::vector<Box>{{"Error", kNoPlan, kErrorStyle}}));
     EXPECT_EQ(Status(), "PDF report print failed");
     ASSERT_TRUE(OpenPlan(Write("good.dcm", ThreePoints())).empty());
     EXPECT_EQ(Run([&] { Click(frame->printPDFButton); }),
@@ -699,12 +712,192 @@ TEST_F(MadePlans, SecondPlanAfterACalculationAndRemovePoint)
     EXPECT_EQ(AppData.GetCalculationResults()[1][0], calculated[2]);
     EXPECT_EQ(frame->doseList->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED), -1);
 
-    // A second plan: new points with empty result columns; the decay row and notes stay.
+    // A second plan: new points with empty result columns; nothing of the first plan's check
+    // stays, in the window or the model.
     ASSERT_TRUE(OpenPlan(Write("one.dcm", WithPoints({{"7", "0\\10\\0", "5"}}))).empty());
     EXPECT_EQ(Column(frame->doseList, 0), std::vector<std::string>{"7: (0.0, 10.0, 0.0)"});
     for (int column = 2; column < 6; ++column) EXPECT_EQ(frame->doseList->GetItemText(0, column), "");
-    EXPECT_EQ(Column(frame->decayList, 2), decay);
-    EXPECT_EQ(Notes(), "Calculation performed successfully");
+    EXPECT_EQ(Column(frame->decayList, 0), std::vector<std::string>{"NA"});
+    for (int column = 1; column < 4; ++column) EXPECT_EQ(frame->decayList->GetItemText(0, column), "");
+    EXPECT_EQ(Notes(), "Calculation Notes");
+    EXPECT_TRUE(AppData.calcStats.empty());
+}
+
+// --- Results belong to their inputs ---------------------------------------------------
+
+class ChangedInputs : public MadePlans {
+protected:
+    void SetUp() override
+    {
+        MadePlans::SetUp();
+        wxGetApp().mainFrame = frame;
+        // A second check source, twice as strong: its check fails every point.
+        UserSource strong = plan_check_test::CheckSource(81400.0, LocalTime(2024, 7, 15, 12, 0, 0));
+        strong.id = "QA2";
+        AppData.AddUserSource(strong);
+        frame->sourceChoice->Append("QA2");
+        AppData.preferencesFile = "Preferences.ini";
+        AppData.SaveUserPreferences();
+
+        // Planned doses equal to what the first source gives, so that its check passes.
+        const std::vector<std::string> positions = {"10\\0\\2.5", "0\\15\\2.5", "-20\\0\\2.5"};
+        std::vector<PointContent> probe;
+        for (const std::string& position : positions) {
+            probe.push_back({std::to_string(probe.size() + 1), position, "1"});
+        }
+        AppData.ReadPlanFile(Write("probe.dcm", WithPoints(probe)));
+        AppData.CalculateDose(0);
+        std::vector<PointContent> points;
+        for (std::size_t j = 0; j < positions.size(); ++j) {
+            char gray[32];
+            std::snprintf(gray, sizeof gray, "%.12g", AppData.calcStats.at(j).dose / 100.0);
+            points.push_back({std::to_string(j + 1), positions[j], std::string(gray)});
+        }
+        plan = Write("matched.dcm", WithPoints(points));
+    }
+
+    void TearDown() override
+    {
+        while (wxTopLevelWindows.size() > 1) {
+            for (wxWindow* window : wxTopLevelWindows) {
+                if (window != frame) {
+                    delete window;
+                    break;
+                }
+            }
+        }
+        MadePlans::TearDown();
+    }
+
+    // Open the matched plan, pick the first source and calculate: every row passes.
+    void CalculateGreen()
+    {
+        ASSERT_TRUE(OpenPlan(plan).empty());
+        Choose(0);
+        ASSERT_TRUE(Run([&] { Click(frame->calculateButton); }).empty());
+        ASSERT_EQ(frame->doseList->GetItemCount(), 3);
+        for (long row = 0; row < 3; ++row) ASSERT_EQ(frame->doseList->GetItemTextColour(row), kPass) << row;
+        ASSERT_EQ(Notes(), "Calculation performed successfully");
+    }
+
+    // Update Source Strength in a preferences window for the first check source, at noon.
+    static void UpdateFirstSource(const char* strength, const wxDateTime& date)
+    {
+        auto* preferences = new PreferencesFrame("Preferences");
+        preferences->strengthEntry->ChangeValue(strength);
+        preferences->datePicker->SetValue(date);
+        preferences->timePicker->SetTime(12, 0, 0);
+        Select(preferences->userSourceList, 0);
+        Press(preferences->updateSourceButton);
+    }
+
+    std::string plan;
+};
+
+TEST_F(ChangedInputs, ResultsAreClearedWhenTheirInputsChange)
+{
+    struct Change {
+        const char* name;
+        std::function<void()> make;
+    };
+    const Change changes[] = {
+        {"another check source picked", [&] { Choose(1); }},
+        {"a strength updated", [&] { UpdateFirstSource("40800", wxDateTime(15, wxDateTime::Jul, 2024)); }},
+        {"a reference date updated", [&] { UpdateFirstSource("40700", wxDateTime(16, wxDateTime::Jul, 2024)); }},
+        {"a source removed",
+         [&] {
+             auto* preferences = new PreferencesFrame("Preferences");
+             Select(preferences->userSourceList, 1);
+             Press(preferences->removeSourceButton);
+         }},
+        {"the threshold changed",
+         [&] {
+             auto* preferences = new PreferencesFrame("Preferences");
+             preferences->thresholdEntry->ChangeValue("4.5");
+             Press(preferences->thresholdButton);
+         }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        if (AppData.GetNumUserSources() < 2) {
+            UserSource strong = plan_check_test::CheckSource(81400.0, LocalTime(2024, 7, 15, 12, 0, 0));
+            strong.id = "QA2";
+            AppData.AddUserSource(strong);
+            PreferencesFrame::ShowSourceAdded();
+        }
+        CalculateGreen();
+        const std::vector<std::string> labels = Column(frame->doseList, 0);
+        const std::vector<std::string> planned = Column(frame->doseList, 1);
+
+        EXPECT_TRUE(Run(change.make).empty());
+        EXPECT_EQ(Column(frame->doseList, 0), labels);
+        EXPECT_EQ(Column(frame->doseList, 1), planned);
+        for (long row = 0; row < 3; ++row) {
+            for (int column = 2; column < 6; ++column) EXPECT_EQ(frame->doseList->GetItemText(row, column), "");
+            EXPECT_FALSE(frame->doseList->GetItemTextColour(row).IsOk()) << "row " << row << " keeps its colour";
+        }
+        EXPECT_EQ(Column(frame->decayList, 0), std::vector<std::string>{"NA"});
+        for (int column = 1; column < 4; ++column) EXPECT_EQ(frame->decayList->GetItemText(0, column), "");
+        EXPECT_EQ(Notes(), kCalculateAgain);
+        if (std::string(change.name) == "another check source picked") Screenshot("main-window-after-source-change");
+
+        // Print refuses with the check source selected, and writes nothing.
+        const int source = std::string(change.name) == "another check source picked" ? 1 : 0;
+        frame->sourceChoice->SetSelection(source);
+        EXPECT_EQ(Run([&] { Click(frame->printPDFButton); }), (std::vector<Box>{{"Error", kNoResults, kErrorStyle}}));
+        EXPECT_TRUE(fs::is_empty("Reports"));
+
+        // Calculating again colours the rows.
+        EXPECT_TRUE(Run([&] { Click(frame->calculateButton); }).empty());
+        const wxColour colour = source == 1 ? kFail : kPass;
+        for (long row = 0; row < 3; ++row) EXPECT_EQ(frame->doseList->GetItemTextColour(row), colour) << row;
+        EXPECT_NE(frame->doseList->GetItemText(0, 2), "");
+        EXPECT_NE(Notes(), kCalculateAgain);
+        AppData.SetPassFailThreshold(5.0);
+    }
+}
+
+// The summaries' value columns take the width of a wider window, so that a long patient
+// name and ID show whole.
+TEST_F(ChangedInputs, WiderWindowShowsTheWholeSummaries)
+{
+    PlanContent content = ThreePoints();
+    content.patientName = std::string("Vandersteenhoven^Maximiliane");
+    content.patientID = std::string("CHR-2026-000123456789");
+    content.label = std::string("Cervix Tandem and Ring Fx 3");
+    ASSERT_TRUE(OpenPlan(Write("long.dcm", content)).empty());
+    Choose(0);
+    ASSERT_TRUE(Run([&] { Click(frame->calculateButton); }).empty());
+    frame->Show();
+    const wxString patient = frame->planList->GetItemText(0, 1);
+    EXPECT_EQ(patient.utf8_string(), "Vandersteenhoven, Maximiliane (CHR-2026-000123456789)");
+    EXPECT_LT(frame->planList->GetColumnWidth(1), frame->planList->GetTextExtent(patient).x)
+        << "at its first size the window cuts the patient text off";
+    frame->SetSize(wxSize(1270, frame->GetSize().GetHeight()));
+    const wxStopWatch watch;
+    while (watch.Time() < 300) {
+        wxYield();
+        wxMilliSleep(10);
+    }
+
+    struct Summary {
+        wxListCtrl* list;
+        int firstValue;
+    };
+    for (const Summary& summary : {Summary{frame->planList, 1}, Summary{frame->sourceList, 1},
+                                   Summary{frame->decayList, 0}}) {
+        wxListCtrl* list = summary.list;
+        int total = 0;
+        for (int column = 0; column < list->GetColumnCount(); ++column) total += list->GetColumnWidth(column);
+        EXPECT_GE(total, list->GetClientSize().GetWidth()) << "the columns fill the list";
+        for (long row = 0; row < list->GetItemCount(); ++row) {
+            for (int column = summary.firstValue; column < list->GetColumnCount(); ++column) {
+                const wxString text = list->GetItemText(row, column);
+                EXPECT_GT(list->GetColumnWidth(column), list->GetTextExtent(text).x) << text;
+            }
+        }
+    }
+    Screenshot("main-window-widened");
 }
 
 // --- Texts between the model and the window --------------------------------------------

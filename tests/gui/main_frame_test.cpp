@@ -81,7 +81,8 @@ std::vector<std::pair<std::string, int>> Headers(wxListCtrl* list)
 
 // The stated widths, grown where the toolkit's font needs more room: a header, or in a
 // list without headers each label of column 0, shows whole; the list keeps its margin.
-void ExpectColumns(wxListCtrl* list, const std::vector<std::pair<std::string, int>>& stated, int statedListWidth)
+void ExpectColumns(wxListCtrl* list, const std::vector<std::pair<std::string, int>>& stated, int statedListWidth,
+                   bool stretched)
 {
     const std::vector<std::pair<std::string, int>> headers = Headers(list);
     ASSERT_EQ(headers.size(), stated.size());
@@ -102,7 +103,13 @@ void ExpectColumns(wxListCtrl* list, const std::vector<std::pair<std::string, in
     }
     int statedTotal = 0;
     for (const auto& column : stated) statedTotal += column.second;
-    EXPECT_EQ(list->GetMinSize().GetWidth(), std::max(statedListWidth, statedListWidth + total - statedTotal));
+    if (stretched) {
+        // The value columns also take the width the window gives the list beyond its minimum.
+        EXPECT_GE(list->GetMinSize().GetWidth(), statedListWidth);
+        EXPECT_LE(list->GetMinSize().GetWidth(), std::max(statedListWidth, statedListWidth + total - statedTotal));
+    } else {
+        EXPECT_EQ(list->GetMinSize().GetWidth(), std::max(statedListWidth, statedListWidth + total - statedTotal));
+    }
 }
 
 class MainWindow : public ::testing::Test {
@@ -199,12 +206,12 @@ TEST_F(MainWindow, ControlsAndInitialContents)
     EXPECT_EQ(frame->doseList->GetWindowStyleFlag() & listStyle, wxLC_REPORT | wxLC_HRULES | wxLC_SINGLE_SEL);
 
     using Columns = std::vector<std::pair<std::string, int>>;
-    ExpectColumns(frame->planList, Columns{{"Field", 160}, {"Value", 210}}, 400);
-    ExpectColumns(frame->sourceList, Columns{{"Field", 190}, {"Value", 280}}, 480);
+    ExpectColumns(frame->planList, Columns{{"Field", 160}, {"Value", 210}}, 400, true);
+    ExpectColumns(frame->sourceList, Columns{{"Field", 190}, {"Value", 280}}, 480, true);
     ExpectColumns(frame->decayList,
                   Columns{{"Nuclide (Half-Life)", 120}, {"Elapsed Time", 100}, {"Decay Factor", 100},
                           {"Calc. Strength (U)", 120}},
-                  480);
+                  480, true);
     ExpectColumns(frame->doseList,
                   Columns{{"ID: (X, Y, Z)", 120},
                           {"Plan Dose (cGy)", 95},
@@ -212,7 +219,7 @@ TEST_F(MainWindow, ControlsAndInitialContents)
                           {"Error (%)", 60},
                           {"r (cm)", 50},
                           {"\xCE\xB8 (deg)", 50}},
-                  480);
+                  480, false);
     wxListItem theta;
     theta.SetMask(wxLIST_MASK_TEXT);
     frame->doseList->GetColumn(5, theta);

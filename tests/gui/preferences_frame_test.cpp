@@ -2,6 +2,9 @@
 // that the test command provides: each change reaches the model, Preferences.ini and
 // every window that shows the check sources, in step.
 
+// First: the date picker's calendar is then declared as the toolkit's own calendar class.
+#include <wx/calctrl.h>
+
 #include "tests/gui/GuiTestSupport.h"
 
 #include "gui/Identifiers.h"
@@ -12,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <wx/combo.h>
 #include <wx/dirdlg.h>
 #include <wx/menu.h>
 #include <wx/modalhook.h>
@@ -109,6 +113,27 @@ std::vector<std::string> Lines(const std::string& text)
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
+}
+
+// The free-text field of the date picker (the generic control's text beside its calendar).
+wxTextCtrl* DateField(wxDatePickerCtrl* picker)
+{
+    for (wxWindow* child : picker->GetChildren()) {
+        if (auto* combo = wxDynamicCast(child, wxComboCtrl)) return combo->GetTextCtrl();
+    }
+    return nullptr;
+}
+
+// The user types into the date field, then moves on (to the button), which takes the focus
+// from the field.
+void TypeDate(wxDatePickerCtrl* picker, const std::string& text)
+{
+    wxTextCtrl* field = DateField(picker);
+    ASSERT_NE(field, nullptr);
+    field->ChangeValue(wxString::FromUTF8(text));
+    wxFocusEvent leave(wxEVT_KILL_FOCUS, field->GetId());
+    leave.SetEventObject(field);
+    field->GetEventHandler()->ProcessEvent(leave);
 }
 
 // Runs code that must show no dialog at all.
@@ -224,8 +249,15 @@ TEST_F(CheckSourceWindows, PreferencesWindowShowsTheModel)
         item.SetMask(wxLIST_MASK_TEXT);
         window->userSourceList->GetColumn(i, item);
         EXPECT_EQ(item.GetText(), headers[i].first);
-        EXPECT_EQ(window->userSourceList->GetColumnWidth(i), headers[i].second);
+        // The stated width, grown where a cell needs more to show whole (1234570.000000).
+        EXPECT_GE(window->userSourceList->GetColumnWidth(i), headers[i].second);
+        for (long row = 0; row < window->userSourceList->GetItemCount(); ++row) {
+            const wxString cell = window->userSourceList->GetItemText(row, i);
+            EXPECT_GT(window->userSourceList->GetColumnWidth(i), window->userSourceList->GetTextExtent(cell).x)
+                << cell;
+        }
     }
+    EXPECT_EQ(window->userSourceList->GetColumnWidth(0), 140);
     EXPECT_EQ(Rows(window->userSourceList),
               (std::vector<std::vector<std::string>>{
                   {"HDR 1", "Ir-192", "40700.000000", "12/14/2026 09:05:03", "Model A"},
@@ -235,7 +267,12 @@ TEST_F(CheckSourceWindows, PreferencesWindowShowsTheModel)
     // The pickers start at the current date.
     const wxDateTime today = wxDateTime::Today();
     EXPECT_TRUE(window->datePicker->GetValue().IsSameDate(today));
-    EXPECT_EQ(window->datePicker->GetWindowStyleFlag() & wxDP_SHOWCENTURY, 0);
+    // The date field shows the four-digit year, whole.
+    EXPECT_NE(window->datePicker->GetWindowStyleFlag() & wxDP_SHOWCENTURY, 0);
+    wxTextCtrl* field = DateField(window->datePicker);
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->GetValue(), today.Format("%m/%d/%Y"));
+    EXPECT_GE(field->GetSize().GetWidth(), field->GetSizeFromTextSize(field->GetTextExtent("12/28/2888").x).x);
 
     wxMenuBar* menus = window->GetMenuBar();
     ASSERT_EQ(menus->GetMenuCount(), 1u);
@@ -547,6 +584,89 @@ TEST_F(CheckSourceWindows, TypedNumbersAreStoredAsTypedOrRefused)
         }
     }
     ExpectAllInStep({window});
+}
+
+// A typed reference date is stored as typed when the whole text reads as one date with a
+// four-digit year; any other text is refused with an "Error" box and stores nothing.
+TEST_F(CheckSourceWindows, TypedDatesAreStoredAsTypedOrRefused)
+{
+    auto* window = new PreferencesFrame("Preferences");
+    window->strengthEntry->ChangeValue("40700");
+    window->timePicker->SetTime(9, 5, 3);
+    struct Case {
+        const char* typed;
+        const char* stored;  // nullptr: refused
+    };
+    const Case cases[] = {
+        {"07/23/2025", "07/23/2025"}, {"7/4/2025", "07/04/2025"},   {" 02/29/2024 ", "02/29/2024"},
+        {"12/31/9999", "12/31/9999"}, {"01/01/1000", "01/01/1000"}, {"07/23/2025x", nullptr},
+        {"13/01/2025", nullptr},      {"07/23/25", nullptr},        {"02/30/2025", nullptr},
+        {"02/29/2025", nullptr},      {"07/23/20255", nullptr},     {"07/23/0999", nullptr},
+        {"2025-07-23", nullptr},      {"", nullptr},                {"07/23/2025 12:00", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.typed + "\"");
+        TypeDate(window->datePicker, c.typed);
+        Select(window->userSourceList, 0);
+        const std::string before = File();
+        if (c.stored != nullptr) {
+            WithoutDialogs([&] { Press(window->updateSourceButton); });
+            const std::string dateTime = std::string(c.stored) + " 09:05:03";
+            EXPECT_EQ(Lines(File()).at(3), "Source = HDR 1,Ir-192,40700," + dateTime + ",Model A");
+            EXPECT_EQ(RowsAfterRestart().at(0).at(3), dateTime);
+            EXPECT_EQ(window->userSourceList->GetItemText(0, 3), dateTime);
+        } else {
+            // The field keeps the text the user typed, for the user to mend.
+            EXPECT_EQ(DateField(window->datePicker)->GetValue().utf8_string(), c.typed);
+            std::vector<MessageBoxSeen> boxes;
+            wxTEST_DIALOG(Press(window->updateSourceButton), ExpectMessageBox(boxes));
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].caption, "Error");
+            EXPECT_TRUE(boxes[0].style & wxICON_ERROR);
+            EXPECT_EQ(boxes[0].message, std::string("Error: The reference date \"") + c.typed +
+                                            "\" is not one date of the form MM/DD/YYYY");
+            EXPECT_EQ(File(), before);
+            EXPECT_EQ(RowsAfterRestart().at(0).at(3), AppData.GetUserSource(0).referenceDateTime.tm_year == 0
+                                                          ? ""
+                                                          : DateTimeString(AppData.GetUserSource(0).referenceDateTime));
+        }
+        ExpectAllInStep({window});
+    }
+}
+
+// A date picked in the calendar drop-down is stored.
+TEST_F(CheckSourceWindows, CalendarPickIsStored)
+{
+    auto* window = new PreferencesFrame("Preferences");
+    window->strengthEntry->ChangeValue("40700");
+    window->timePicker->SetTime(9, 5, 3);
+    TypeDate(window->datePicker, "13/01/2025");
+    wxCalendarCtrl* calendar = window->datePicker->GetCalendar();
+    ASSERT_NE(calendar, nullptr);
+    const wxDateTime picked(23, wxDateTime::Jul, 2025);
+    calendar->SetDate(picked);
+    wxCalendarEvent pick(calendar, picked, wxEVT_CALENDAR_SEL_CHANGED);
+    calendar->GetEventHandler()->ProcessEvent(pick);
+    EXPECT_EQ(DateField(window->datePicker)->GetValue(), "07/23/2025");
+    Select(window->userSourceList, 0);
+    WithoutDialogs([&] { Press(window->updateSourceButton); });
+    EXPECT_EQ(RowsAfterRestart().at(0).at(3), "07/23/2025 09:05:03");
+}
+
+// The check source list takes the room a larger window gives, in both directions.
+TEST_F(CheckSourceWindows, SourceListGrowsWithItsWindow)
+{
+    auto* window = new PreferencesFrame("Preferences");
+    window->Show();
+    wxYield();
+    const wxSize before = window->userSourceList->GetSize();
+    window->SetSize(window->GetSize() + wxSize(200, 300));
+    window->Layout();
+    window->userSourceList->GetParent()->Layout();
+    const wxSize after = window->userSourceList->GetSize();
+    EXPECT_EQ(after.GetWidth(), before.GetWidth() + 200);
+    EXPECT_EQ(after.GetHeight(), before.GetHeight() + 300);
+    window->Hide();
 }
 
 // A reference date whose text would not read back (a year of other than four digits) is
