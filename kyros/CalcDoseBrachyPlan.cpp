@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kyros/BrachyDoseTG43.h"
+#include "kyros/Calendar.h"
 #include "kyros/GeometryFactor.h"
 #include "kyros/Interpolation.h"
 #include "kyros/PlanChecks.h"
@@ -16,14 +17,11 @@ namespace kyros {
 namespace {
 
 constexpr double kZeroLengthMm = 1e-5;
-// Afterloaders step by 1 mm or more: control points closer than this are one source position,
-// apart only by rounding or damage. A segment this short with dwell time is a dwell, and such
-// a neighbour gives no dwell its axis; a 20 nm chord would otherwise turn the source.
-constexpr double kShortestStepMm = 0.1;
+// A segment shorter than kShortestStepMm with dwell time is a dwell, and such a neighbour gives
+// no dwell its axis; a 20 nm chord would otherwise turn the source.
 constexpr double kZeroWeight = 1e-5;
 constexpr double kMmPerEvaluationPoint = 2.0;
 constexpr int kEvaluationsOfZeroLengthSegment = 2;
-constexpr double kSecondsPerHour = 3600.0;
 constexpr double kMmPerCm = 10.0;
 constexpr double kDegreesPerRadian = 57.29577951308232;
 

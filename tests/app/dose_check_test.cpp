@@ -372,7 +372,7 @@ TEST_F(DoseCheck, FailedReadPlanFileKeepsThePreviousPlanWhole)
     corvane_test::WriteFileBytes(program.Path("notes.txt"), "not a DICOM file\n");
     PlanContent badDate = ThreePoints();
     badDate.patientName = "OTHER^NAME";
-    badDate.sources[0].time = "1430";  // HHMM: the reader needs the seconds
+    badDate.sources[0].date = "2024071";  // seven digits: no DICOM date
 
     struct Case {
         std::string path;

@@ -442,7 +442,10 @@ TEST_F(PlanDoseTest, ContinuousMovementMatchesManyShortDwells)
     for (int i = 0; i <= 10; ++i) {
         moving.push_back(ControlPoint({4.0 * i, 0, 0}, 4.0 * i, i / 10.0));
     }
-    const BrachyPlan continuous = Plan({Channel(1, totalSeconds, 1.0, moving)});
+    // Only a moving source takes time between positions.
+    BrachyChannel movingChannel = Channel(1, totalSeconds, 1.0, moving);
+    movingChannel.sourceMovementType = "UNIDIRECTIONAL";
+    const BrachyPlan continuous = Plan({movingChannel});
     // The same time spread over 400 dwells of 1 s at the centres of 0.1 mm steps.
     std::vector<BrachyControlPoint> stepping;
     for (int j = 0; j < 400; ++j) {
