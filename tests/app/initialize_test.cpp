@@ -280,6 +280,7 @@ TEST_F(InitializeTest, NoManifest)
 
 TEST_F(InitializeTest, FetchedFileThatDoesNotFitIsDiscarded)
 {
+    const std::string cutBody = DataFileText("1.1").substr(0, DataFileText("1.1").find("90,1,1,1"));
     struct Case {
         std::string what;
         HttpResponse response;
@@ -295,6 +296,12 @@ TEST_F(InitializeTest, FetchedFileThatDoesNotFitIsDiscarded)
         {"dose rate constant 0",
          {200, Replaced(DataFileText("1.1"), "Dose Rate Constant: 1.109", "Dose Rate Constant: 0"), {}}},
         {"anisotropy row one cell too long", {200, Replaced(DataFileText("1.1"), "90,1,1,1", "90,1,1,1,1"), {}}},
+        // A connection that closes early, seen as a whole answer: the body lacks its end lines.
+        {"closed within the anisotropy table", {200, cutBody, {}}},
+        {"closed before the last end line", {200, Replaced(DataFileText("1.1"), "end anisotropy function data\n", ""), {}}},
+        {"closed within the radial table",
+         {200, DataFileText("1.1").substr(0, DataFileText("1.1").find("2,0.9,0.9")), {}}},
+        {"closed with a length still owed", {200, cutBody, {{"Content-Length", std::to_string(cutBody.size() + 40)}}}},
     };
     WriteFileBytes("Preferences.ini", "Plan Path = ./Plans\n");
     WriteFileBytes("source_model_manifest.xml", Manifest({{"Missing", "missing.txt", "1.1"},
