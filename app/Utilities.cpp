@@ -123,10 +123,7 @@ namespace {
 
 enum class Scan { none, number, outOfRange };
 
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+using kyros::IsBlank;
 
 // The decimal number at the beginning of the text, after white space: an optional sign,
 // digits with an optional "." and fraction, an optional exponent. `end` is the offset of

@@ -121,11 +121,6 @@ private:
     int number = 0;
 };
 
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 // What may follow a number in its field.
 enum class After {
     Blanks,        // nothing but blanks: a table cell

@@ -88,17 +88,6 @@ bool IsDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-// [first, last) of the text without the blanks that may pad it; false when nothing else is there.
-bool TrimmedRange(const std::string& text, size_t& first, size_t& last)
-{
-    first = text.find_first_not_of(kBlanks);
-    if (first == std::string::npos) {
-        return false;
-    }
-    last = text.find_last_not_of(kBlanks) + 1;
-    return true;
-}
-
 size_t SkipDigits(const std::string& text, size_t i, size_t last)
 {
     while (i < last && IsDigit(text[i])) {
@@ -111,13 +100,14 @@ size_t SkipDigits(const std::string& text, size_t i, size_t last)
 // ".", an optional exponent. Reading the leading number alone would take "3.085.56" as 3.085
 // and "1,37" as 1. The conversion ignores the locale, whose decimal point may be a comma. No
 // length limit: planning systems write longer values than DICOM's 16 characters.
-std::optional<double> DecimalString(const std::string& text)
+std::optional<double> DecimalString(const std::string& padded)
 {
-    size_t first = 0;
-    size_t last = 0;
-    if (!TrimmedRange(text, first, last)) {
+    const std::string text = Trimmed(padded);
+    if (text.empty()) {
         return std::nullopt;
     }
+    const size_t first = 0;
+    const size_t last = text.size();
     size_t i = first + ((text[first] == '+' || text[first] == '-') ? 1 : 0);
     const size_t integerEnd = SkipDigits(text, i, last);
     size_t digits = integerEnd - i;
@@ -155,13 +145,14 @@ std::optional<double> DecimalString(const std::string& text)
 }
 
 // One whole DICOM integer string: blanks around, an optional sign, digits, within 32 bits.
-std::optional<int> IntegerString(const std::string& text)
+std::optional<int> IntegerString(const std::string& padded)
 {
-    size_t first = 0;
-    size_t last = 0;
-    if (!TrimmedRange(text, first, last)) {
+    const std::string text = Trimmed(padded);
+    if (text.empty()) {
         return std::nullopt;
     }
+    const size_t first = 0;
+    const size_t last = text.size();
     const bool negative = text[first] == '-';
     const size_t digitsStart = first + ((text[first] == '+' || negative) ? 1 : 0);
     if (digitsStart == last || SkipDigits(text, digitsStart, last) != last) {

@@ -8,6 +8,11 @@ namespace kyros {
 
 const char* const kBlanks = " \t\n\v\f\r";
 
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
 std::string Trimmed(const std::string& text)
 {
     const std::size_t first = text.find_first_not_of(kBlanks);

@@ -6,6 +6,7 @@ namespace kyros {
 
 // The white space that may pad a field: blank, tab, line feed, vertical tab, form feed, CR.
 extern const char* const kBlanks;
+bool IsBlank(char c);
 
 // The text without the white space at either end; "" when nothing else is there.
 std::string Trimmed(const std::string& text);
