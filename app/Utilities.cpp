@@ -97,8 +97,8 @@ bool IsDateTimeText(const std::string& text)
     const int month = part(0, 2), day = part(3, 2), year = part(6, 4);
     const int hour = part(11, 2), minute = part(14, 2), second = part(17, 2);
     // A year below 1000 would be written back with fewer than four digits.
-    return year >= 1000 && month >= 1 && month <= 12 && day >= 1 && day <= kyros::DaysInMonth(year, month) && hour <= 23 &&
-           minute <= 59 && second <= 59;
+    return year >= 1000 && month >= 1 && month <= 12 && day >= 1 && day <= kyros::DaysInMonth(year, month) &&
+           hour <= 23 && minute <= 59 && second <= 59;
 }
 
 std::string GeneralNumberString(double value)

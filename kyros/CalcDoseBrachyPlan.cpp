@@ -17,8 +17,6 @@ namespace kyros {
 namespace {
 
 constexpr double kZeroLengthMm = 1e-5;
-// A segment shorter than kShortestStepMm with dwell time is a dwell, and such a neighbour gives
-// no dwell its axis; a 20 nm chord would otherwise turn the source.
 constexpr double kZeroWeight = 1e-5;
 constexpr double kMmPerEvaluationPoint = 2.0;
 constexpr int kEvaluationsOfZeroLengthSegment = 2;
@@ -225,6 +223,8 @@ BrachyDoseTG43::PlanDose::PlanDose(const BrachyDoseTG43& engine, double airKerma
                     return;
                 }
                 Segment s;
+                // A segment shorter than a step with dwell time is a dwell, and such a neighbour
+                // gives no dwell its axis (DwellAxis); a 20 nm chord would otherwise turn the source.
                 const bool shortDwell = dwellTimeSeconds != 0.0 && segmentLengthMm < kShortestStepMm;
                 s.zeroLength = segmentLengthMm < kZeroLengthMm || shortDwell;
                 s.evaluations = s.zeroLength ? kEvaluationsOfZeroLengthSegment : static_cast<int>(roundedHalfLength) + 1;
