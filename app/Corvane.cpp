@@ -25,6 +25,7 @@
 #include "CorvaneVersion.h"
 #include "app/Utilities.h"
 #include "kyros/FileIO.h"
+#include "kyros/TextForm.h"
 #include "update/UpdateSite.h"
 #include "update/XmlNesting.h"
 
@@ -36,16 +37,8 @@ const char* const kSourceDataFolder = "./SourceData/";
 const char* const kManifestFile = "source_model_manifest.xml";
 const char* const kKeySeparator = " = ";
 const char kByteOrderMark[] = "\xEF\xBB\xBF";
-const char* const kBlanks = " \t\n\v\f\r";
-
-std::string Trimmed(const std::string& text)
-{
-    const std::size_t first = text.find_first_not_of(kBlanks);
-    if (first == std::string::npos) {
-        return "";
-    }
-    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
+using kyros::kBlanks;
+using kyros::Trimmed;
 
 // Letter case of the ASCII letters only: a key is plain ASCII.
 std::string LowerCase(std::string text)
@@ -174,39 +167,6 @@ void WritePreferencesFile(const std::string& file, const std::string& text)
     }
 }
 
-// std::stod's reading (leading white space, the longest leading number, the rest ignored)
-// but always with "." as the decimal point, whatever the C locale says. Returns false when
-// the text does not begin with a number or the number is out of range.
-bool ReadLeadingDouble(const std::string& text, double& value)
-{
-    const char* first = text.data();
-    const char* last = first + text.size();
-    while (first != last && std::isspace(static_cast<unsigned char>(*first))) ++first;
-    bool negative = false;
-    if (first != last && (*first == '+' || *first == '-')) {
-        negative = *first == '-';
-        ++first;
-        // from_chars takes no sign of its own: a second sign is no number.
-        if (first != last && (*first == '+' || *first == '-')) return false;
-    }
-    double magnitude = 0.0;
-    if (last - first > 2 && first[0] == '0' && (first[1] == 'x' || first[1] == 'X')) {
-        // A hexadecimal number, as std::stod reads it; without a hex digit after "0x"
-        // only the "0" is a number.
-        const char* digits = first + 2;
-        const auto hexDigit = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
-        if (hexDigit(digits[0]) || (digits[0] == '.' && digits + 1 != last && hexDigit(digits[1]))) {
-            if (std::from_chars(digits, last, magnitude, std::chars_format::hex).ec != std::errc()) return false;
-        }
-        value = negative ? -magnitude : magnitude;
-        return true;
-    }
-    const std::from_chars_result result = std::from_chars(first, last, magnitude);
-    if (result.ec != std::errc()) return false;
-    value = negative ? -magnitude : magnitude;
-    return true;
-}
-
 std::string ManifestError(const std::string& what)
 {
     return std::string("Corvane Error: ") + kManifestFile + ": " + what;
@@ -284,10 +244,15 @@ std::vector<SourceDataModel> ReadSourceModelManifest()
                                                ": " + error.what()));
     }
 
+    // A misspelt element would otherwise start a program without models and without a word.
     std::vector<SourceDataModel> entries;
     rapidxml::xml_node<>* list = document.first_node("sourceModelList");
     if (list == nullptr) {
-        return entries;
+        throw std::runtime_error(ManifestError("no <sourceModelList> element; the manifest gives no source model"));
+    }
+    if (list->first_node() != nullptr && list->first_node("sourceModel") == nullptr) {
+        throw std::runtime_error(ManifestError("<sourceModelList> holds no <sourceModel> entry; the manifest gives "
+                                               "no source model"));
     }
     // From the first sourceModel on, every following element is an entry whatever its name.
     int entryNumber = 0;
@@ -446,7 +411,13 @@ void Corvane::LoadUserPreferences()
         if (line.compare(0, sizeof kByteOrderMark - 1, kByteOrderMark) == 0) {
             line.erase(0, sizeof kByteOrderMark - 1);
         }
-        if (line.find_first_not_of(kBlanks) == std::string::npos) {
+        const std::size_t first = line.find_first_not_of(kBlanks);
+        if (first == std::string::npos) {
+            continue;
+        }
+        // A comment is kept for the next save as it stands.
+        if (line[first] == '#' || line[first] == ';') {
+            keptLines.push_back(line);
             continue;
         }
         // "key = value": the key in any letter case with any blanks around it. One blank
@@ -464,16 +435,16 @@ void Corvane::LoadUserPreferences()
         } else if (key == "report path") {
             reportPath = value;
         } else if (key == "pass fail threshold") {
-            // Stream extraction: a value without a leading number gives 0, a blank one
-            // leaves the threshold unchanged.
+            // A blank value leaves the threshold as it was.
             if (value.find_first_not_of(kBlanks) == std::string::npos) {
                 continue;
             }
-            std::istringstream number(value);
-            number.imbue(std::locale::classic());
-            double threshold = 0.0;
-            number >> threshold;
-            passFailThreshold = threshold;
+            if (!ReadTypedNumber(value, "%", passFailThreshold)) {
+                throw std::runtime_error("Corvane Error: " + preferencesFile + " line " + std::to_string(lineNumber) +
+                                         ": the Pass Fail Threshold \"" + value +
+                                         "\" cannot be read (expected one number greater than 0, in percent, "
+                                         "with \".\" as the decimal point)");
+            }
         } else if (key == "source") {
             const std::vector<std::string> fields = kyros::LineRead(value, ',');
             if (fields.empty()) {
@@ -486,8 +457,11 @@ void Corvane::LoadUserPreferences()
             if (fields.size() > 1) {
                 source.isotope = fields[1];
             }
-            if (fields.size() > 2 && !ReadLeadingDouble(fields[2], source.airKermaStrength)) {
-                throw std::runtime_error(where + "the strength \"" + fields[2] + "\" cannot be read");
+            const bool zeroAllowed = true;  // a new check source is stored with 0 U
+            if (fields.size() > 2 && !ReadTypedNumber(fields[2], "U", source.airKermaStrength, zeroAllowed)) {
+                throw std::runtime_error(where + "the strength \"" + fields[2] +
+                                         "\" cannot be read (expected one number of at least 0, in U, with \".\" "
+                                         "as the decimal point)");
             }
             if (fields.size() > 3) {
                 // The text of the all-zero record is what a source without a reference
@@ -548,6 +522,7 @@ void Corvane::Initialize()
     // goes on as long as some model is usable.
     const auto setAside = [&](SourceDataModel& entry, const std::string& why) {
         entry.available = false;
+        entry.unavailableReason = why;
         const std::string line = "Corvane Error: source model \"" + entry.label + "\" is unavailable: " + why;
         std::cerr << line << std::endl;
         startupWarnings.push_back(line);
@@ -597,6 +572,7 @@ void Corvane::Initialize()
         // An outdated file that could not be replaced stays in use.
         if (!fetched && !FileExists(path)) {
             entry.available = false;
+            entry.unavailableReason = path + " is missing and could not be fetched from the update site";
         }
     }
     if (!notFetched.empty()) {

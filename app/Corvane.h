@@ -31,6 +31,7 @@ struct SourceDataModel {
     std::string version;   // version the data file must carry
     std::string model;     // model the data file's header must name
     bool available = false;  // false when the data file can be neither found nor fetched
+    std::string unavailableReason;  // why start-up left the model out; "" when it did not
 };
 
 // The application model: the loaded plan, its dose check, the source models, the
@@ -63,10 +64,13 @@ public:
     // the model keeps its values and the file stays as it was.
     void SaveUserPreferences() const;
     // Reads "key = value" lines: keys in any letter case with any blanks around them, no
-    // blank or one after "=", a leading byte-order mark, CR LF or LF line ends. A line it cannot use is kept in keptLines and
-    // named in startupWarnings. Throws std::runtime_error (naming the file and line) for a
-    // "Source" line whose strength cannot be read or whose reference date and time is not a
-    // real one in the form MM/DD/YYYY hh:mm:ss.
+    // blank or one after "=", a leading byte-order mark, CR LF or LF line ends. A line whose
+    // first non-blank character is "#" or ";" is a comment, kept in keptLines. Another line
+    // it cannot use is kept there too and named in startupWarnings. Throws
+    // std::runtime_error (naming the file, the line and the text) for a threshold that is not
+    // one number greater than 0 (a blank one is left as it was), and for a "Source" line
+    // whose strength is not one number of at least 0 or whose reference date and time is not
+    // a real one in the form MM/DD/YYYY hh:mm:ss; numbers as ReadTypedNumber reads them.
     void LoadUserPreferences();
 
     // Start-up: defaults, preferences, source model manifest, and the fetch of missing or

@@ -59,6 +59,22 @@ void CopyValues(const kyros::RTGeneralPlanModule& from, kyros::RTGeneralPlanModu
     to.referencedStructureSetSequence.value = from.referencedStructureSetSequence.value;
 }
 
+// The data file of a check source's model. A model that start-up left out is refused with the
+// reason, not as a file that cannot be opened.
+std::string CheckSourceDataFile(const Corvane& model, const std::string& label)
+{
+    const std::string path = model.GetSourceModelFileName(label);
+    if (path == kMissing) {
+        for (const SourceDataModel& entry : model.sourceModels) {
+            if (entry.label == label && !entry.unavailableReason.empty()) {
+                throw std::runtime_error("Corvane Error: the source model \"" + label +
+                                         "\" of the check source was left out at start-up: " + entry.unavailableReason);
+            }
+        }
+    }
+    return path;
+}
+
 }  // namespace
 
 std::string PatientText(const std::string& name, const std::string& id)
@@ -189,7 +205,7 @@ std::vector<std::string> Corvane::GetSourceInfo(int index) const
 {
     const UserSource source = GetUserSource(index);
     kyros::BrachyDoseTG43 engine;
-    engine.LoadData(GetSourceModelFileName(source.sourceModelLabel));
+    engine.LoadData(CheckSourceDataFile(*this, source.sourceModelLabel));
 
     return {engine.GetVendorName() + " " + engine.GetModelName() + " (" + engine.GetNuclideName() + ")",
             FixedNumberString(engine.GetDoseRateConstant(), 3),
@@ -249,7 +265,7 @@ void Corvane::CalculateDose(int index)
     const UserSource source = GetUserSource(index);
     kyros::BrachyDoseTG43 engine;
     // A data file that cannot be loaded leaves the results of the last check in place.
-    engine.LoadData(GetSourceModelFileName(source.sourceModelLabel));
+    engine.LoadData(CheckSourceDataFile(*this, source.sourceModelLabel));
 
     calcStats.clear();
     doseDifferences.clear();

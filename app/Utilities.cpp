@@ -11,6 +11,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "kyros/Calendar.h"
+#include "kyros/TextForm.h"
+
 namespace {
 
 // long long so that an out-of-range field plus its offset cannot overflow.
@@ -93,28 +96,19 @@ bool IsDateTimeText(const std::string& text)
     const auto part = [&](std::size_t start, std::size_t length) { return std::stoi(text.substr(start, length)); };
     const int month = part(0, 2), day = part(3, 2), year = part(6, 4);
     const int hour = part(11, 2), minute = part(14, 2), second = part(17, 2);
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    const int daysInMonth[] = {31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     // A year below 1000 would be written back with fewer than four digits.
-    return year >= 1000 && month >= 1 && month <= 12 && day >= 1 && day <= daysInMonth[month - 1] && hour <= 23 &&
-           minute <= 59 && second <= 59;
+    return year >= 1000 && month >= 1 && month <= 12 && day >= 1 && day <= kyros::DaysInMonth(year, month) &&
+           hour <= 23 && minute <= 59 && second <= 59;
 }
 
 std::string GeneralNumberString(double value)
 {
-    std::ostringstream out;
-    out.imbue(std::locale::classic());
-    out << value;
-    return out.str();
+    return kyros::GeneralNumberText(value);
 }
 
 std::string StoredNumberString(double value)
 {
-    // std::to_chars without a format gives the shortest text that reads back as the same
-    // double, in fixed or exponent notation, with "." whatever the locale.
-    char buffer[64];
-    const std::to_chars_result result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
+    return kyros::ShortestNumberText(value);
 }
 
 std::string FixedNumberString(double value, int decimals)
@@ -129,10 +123,7 @@ namespace {
 
 enum class Scan { none, number, outOfRange };
 
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+using kyros::IsBlank;
 
 // The decimal number at the beginning of the text, after white space: an optional sign,
 // digits with an optional "." and fraction, an optional exponent. `end` is the offset of
@@ -199,11 +190,12 @@ bool ReadLeadingNumber(const std::string& text, double& value)
     return ScanDecimalNumber(text, value, end) != Scan::none;
 }
 
-bool ReadTypedNumber(const std::string& text, const std::string& unit, double& value)
+bool ReadTypedNumber(const std::string& text, const std::string& unit, double& value, bool zeroAllowed)
 {
     double number = 0.0;
     std::size_t end = 0;
-    if (ScanDecimalNumber(text, number, end) != Scan::number || !std::isfinite(number) || !(number > 0.0)) {
+    if (ScanDecimalNumber(text, number, end) != Scan::number || !std::isfinite(number) ||
+        !(zeroAllowed ? number >= 0.0 : number > 0.0)) {
         return false;
     }
     const auto skipBlanks = [&](std::size_t i) {
@@ -215,7 +207,7 @@ bool ReadTypedNumber(const std::string& text, const std::string& unit, double& v
         rest = skipBlanks(rest + unit.size());
     }
     if (rest != text.size()) return false;
-    value = number;
+    value = number + 0.0;  // "-0" is 0
     return true;
 }
 

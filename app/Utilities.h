@@ -50,12 +50,12 @@ std::string StoredNumberString(double value);
 // "."). A number beyond the range of double gives the largest double of its sign.
 bool ReadLeadingNumber(const std::string& text, double& value);
 
-// The one reader of a number a person types into a window: white space, one finite
-// decimal number greater than 0 with "." as the decimal point (an exponent allowed), then
-// nothing but white space and at most once the unit ("U", "%"; "" for none). False, and
-// value untouched, for anything else: "abc", "", "40,700", "-5", "0", "nan", "1e400",
-// " 12abc".
-bool ReadTypedNumber(const std::string& text, const std::string& unit, double& value);
+// The one reader of a number a person types into a window or writes into a file: white
+// space, one finite decimal number greater than 0 (at least 0 with zeroAllowed) with "." as
+// the decimal point (an exponent allowed), then nothing but white space and at most once the
+// unit ("U", "%"; "" for none). False, and value untouched, for anything else: "abc", "",
+// "40,700", "40 700", "0x9EFC", "-5", "0" (unless allowed), "nan", "1e400", " 12abc".
+bool ReadTypedNumber(const std::string& text, const std::string& unit, double& value, bool zeroAllowed = false);
 // What a window says when it refuses a typed number: the refusal, and when the text holds
 // a comma, that "." is the decimal point and no thousands separator is written.
 std::string TypedNumberRefusal(const std::string& refusal, const std::string& text);

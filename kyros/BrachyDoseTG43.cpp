@@ -13,6 +13,7 @@
 #include "kyros/FileIO.h"
 #include "kyros/GeometryFactor.h"
 #include "kyros/Interpolation.h"
+#include "kyros/TextForm.h"
 
 namespace kyros {
 
@@ -33,26 +34,92 @@ const char* const kAnisotropyEndMarker = "end anisotropy function data";
 const std::size_t kMaxGridPoints = 1000000;
 const std::size_t kMaxTableCells = 20000000;
 
-// Reads one line; a CR before the LF belongs to the line end, so CR LF and LF files read alike.
-// A read error (not the end of the file) is reported like a file that cannot be opened.
-bool ReadLine(std::istream& in, std::string& line)
+// The error paths below build their texts only when they throw, so the lookups allocate
+// nothing on the way to a result.
+[[noreturn]] void ThrowEngineError(const std::string& what)
 {
-    if (!std::getline(in, line)) {
-        if (in.bad()) {
-            throw std::runtime_error(kBadStream);
-        }
-        return false;
-    }
-    if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
-    }
-    return true;
+    throw std::runtime_error("BrachyDoseTG43 Error: " + what);
 }
 
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+// No source data file has a line near this long; a longer one (a damaged file, an endless
+// line in a fetched body) is refused before it fills memory.
+constexpr std::size_t kMaxLineLength = 65536;
+// A refusal shows this much of the line it names: a whole table row of any real file.
+constexpr std::size_t kShownLineLength = 500;
+
+// The lines of a source data file, counted from 1, each at most kMaxLineLength characters. A
+// CR before the LF belongs to the line end, so CR LF and LF files read alike. Refusals name
+// the file and the line.
+class DataFileLines {
+public:
+    DataFileLines(std::istream& in, const std::string& path) : in(in), path(path) {}
+
+    // The next line; false at the end of the file. A read error (not the end of the file) is
+    // reported like a file that cannot be opened.
+    bool Next()
+    {
+        text.clear();
+        std::streambuf& buffer = *in.rdbuf();
+        bool any = false;
+        for (;;) {
+            const std::streambuf::int_type c = buffer.sbumpc();
+            if (std::streambuf::traits_type::eq_int_type(c, std::streambuf::traits_type::eof())) {
+                break;
+            }
+            any = true;
+            if (c == '\n') {
+                break;
+            }
+            if (text.size() == kMaxLineLength) {
+                ThrowEngineError(path + " line " + std::to_string(number + 1) + " is longer than " +
+                                 std::to_string(kMaxLineLength) + " characters; no source data file has such a line");
+            }
+            text.push_back(std::streambuf::traits_type::to_char_type(c));
+        }
+        if (!any) {
+            return false;
+        }
+        ++number;
+        if (!text.empty() && text.back() == '\r') {
+            text.pop_back();
+        }
+        return true;
+    }
+
+    const std::string& Text() const { return text; }
+
+    // The format error of the current line.
+    [[noreturn]] void Refuse(const char* error) const
+    {
+        const std::string shown = text.size() > kShownLineLength ? text.substr(0, kShownLineLength) + "..." : text;
+        throw std::runtime_error(std::string(error) + ": " + path + " line " + std::to_string(number) + ": \"" +
+                                 shown + "\"");
+    }
+
+    // The file ended before the line that closes its last section: it was cut off.
+    [[noreturn]] void RefuseCutOff(const char* error, const char* endLine) const
+    {
+        if (number == 0) {
+            throw std::runtime_error(std::string(error) + ": " + path + " is empty");
+        }
+        throw std::runtime_error(std::string(error) + ": " + path + " ends after line " + std::to_string(number) +
+                                 " without the line \"" + endLine + "\"; the file is cut off");
+    }
+
+    // The next line, which must be there.
+    void Require(const char* error, const char* endLine)
+    {
+        if (!Next()) {
+            RefuseCutOff(error, endLine);
+        }
+    }
+
+private:
+    std::istream& in;
+    const std::string& path;
+    std::string text;
+    int number = 0;
+};
 
 // What may follow a number in its field.
 enum class After {
@@ -100,60 +167,42 @@ bool ParseNumber(const std::string& text, After after, double& value)
     return true;
 }
 
-double ParseOrThrow(const std::string& text, const char* error, After after = After::Blanks)
+double ParseOrRefuse(const DataFileLines& lines, const std::string& text, const char* error,
+                     After after = After::Blanks)
 {
     double value = 0.0;
     if (!ParseNumber(text, after, value)) {
-        throw std::runtime_error(error);
+        lines.Refuse(error);
     }
     return value;
 }
 
 // The lookups need every radius list strictly ascending and the angle list strictly
-// monotonic; swapped or repeated rows would be interpolated across silently.
-void RequireStrictOrder(const std::vector<double>& values, bool descendingAllowed, const char* error)
+// monotonic; swapped or repeated rows would be interpolated across silently. Checked as each
+// value is read, so that the refusal names its line.
+void RequireNextInOrder(const DataFileLines& lines, const std::vector<double>& values, bool descendingAllowed,
+                        const char* error)
 {
-    const bool descending = descendingAllowed && values.size() > 1 && values[1] < values[0];
-    for (std::size_t k = 1; k < values.size(); ++k) {
-        if (!(descending ? values[k] < values[k - 1] : values[k] > values[k - 1])) {
-            throw std::runtime_error(error);
-        }
+    const std::size_t k = values.size() - 1;
+    if (k == 0) {
+        return;
+    }
+    const bool descending = descendingAllowed && values[1] < values[0];
+    if (!(descending ? values[k] < values[k - 1] : values[k] > values[k - 1])) {
+        lines.Refuse(error);
     }
 }
 
 // Lines 3 to 10 of the header: the value starts at the second character after the first
 // colon (the one after it, conventionally a blank, is skipped whatever it is).
-std::string HeaderValue(const std::string& line)
+std::string HeaderValue(const DataFileLines& lines)
 {
+    const std::string& line = lines.Text();
     const std::size_t colon = line.find(':');
     if (colon == std::string::npos || colon + 2 >= line.size()) {
-        throw std::runtime_error(kHeaderFormat);
+        lines.Refuse(kHeaderFormat);
     }
     return line.substr(colon + 2);
-}
-
-std::string FormatNumber(double value)
-{
-    std::ostringstream text;
-    text.imbue(std::locale::classic());
-    text << value;
-    return text.str();
-}
-
-// The shortest text that reads back as the value: a refusal shows the number the file holds,
-// not a rounded one that might look sound ("0.98999" is not "0.99").
-std::string ExactNumber(double value)
-{
-    char text[32];
-    const std::to_chars_result result = std::to_chars(text, text + sizeof text, value);
-    return std::string(text, result.ptr);
-}
-
-// The error paths below build their texts only when they throw, so the lookups allocate
-// nothing on the way to a result.
-[[noreturn]] void ThrowEngineError(const std::string& what)
-{
-    throw std::runtime_error("BrachyDoseTG43 Error: " + what);
 }
 
 void RequireFinite(double value, const char* name)
@@ -167,7 +216,7 @@ void RequireLookupRadius(double r)
 {
     RequireFinite(r, "the distance r");
     if (r < 0.0) {
-        ThrowEngineError("the distance r = " + FormatNumber(r) + " cm is negative");
+        ThrowEngineError("the distance r = " + GeneralNumberText(r) + " cm is negative");
     }
 }
 
@@ -175,7 +224,7 @@ void RequireDoseRateRadius(double r)
 {
     RequireFinite(r, "the distance r");
     if (!(r > 0.0)) {
-        ThrowEngineError("the distance r = " + FormatNumber(r) +
+        ThrowEngineError("the distance r = " + GeneralNumberText(r) +
                          " cm is not positive; the dose rate has no value at the source centre");
     }
 }
@@ -199,7 +248,7 @@ void RequireAxis(const std::vector<double>& axis, std::size_t valueCount, const 
 double RequireFiniteValue(double value, const char* table, double r)
 {
     if (!std::isfinite(value)) {
-        ThrowEngineError(std::string("the ") + table + " is not a finite number at r = " + FormatNumber(r) +
+        ThrowEngineError(std::string("the ") + table + " is not a finite number at r = " + GeneralNumberText(r) +
                          " cm");
     }
     return value;
@@ -258,7 +307,7 @@ double LookupAnisotropyFunction(const BrachyDoseTG43& engine, double r, double t
     }
     if (!std::isfinite(value)) {
         ThrowEngineError(std::string("the ") + kAnisotropyFunctionName + " is not a finite number at r = " +
-                         FormatNumber(r) + " cm, theta = " + FormatNumber(theta) + " degrees");
+                         GeneralNumberText(r) + " cm, theta = " + GeneralNumberText(theta) + " degrees");
     }
     return value;
 }
@@ -271,7 +320,7 @@ std::vector<double> UniformGrid(double first, double last, double step, const ch
     for (double value = first; value <= last; value += step) {
         if (grid.size() == kMaxGridPoints) {
             ThrowEngineError(std::string("PreCompute: the ") + name + " grid would exceed " +
-                             FormatNumber(static_cast<double>(kMaxGridPoints)) + " values");
+                             GeneralNumberText(static_cast<double>(kMaxGridPoints)) + " values");
         }
         grid.push_back(value);
     }
@@ -282,7 +331,7 @@ std::vector<double> UniformGrid(double first, double last, double step, const ch
 }
 
 // Values that describe a source: g, F and phi_an are ratios of dose rates, finite and never
-// below 0; g_L(1 cm) and F(1 cm, 90 degrees) are 1 by definition, wherever the tables hold those
+// below 0; g_L(1 cm), g_P(1 cm) and F(1 cm, 90 degrees) are 1 by definition, wherever the tables hold those
 // nodes. A refusal names the file, the quantity and the value; the format errors keep their
 // fixed texts and come first.
 class PhysicalValues {
@@ -292,11 +341,11 @@ public:
     void DoseRateConstant(double value) const
     {
         if (!std::isfinite(value) || !(value > 0.0)) {
-            Refuse("the dose rate constant " + ExactNumber(value) + " is not a number greater than 0");
+            Refuse("the dose rate constant " + ShortestNumberText(value) + " is not a number greater than 0");
         }
         // A subnormal number keeps too few digits to compute with.
         if (!std::isnormal(value)) {
-            Refuse("the dose rate constant " + ExactNumber(value) + " is too small to compute with");
+            Refuse("the dose rate constant " + ShortestNumberText(value) + " is too small to compute with");
         }
     }
 
@@ -304,15 +353,16 @@ public:
     void SourceLength(double value) const
     {
         if (!std::isfinite(value) || value < 0.0 || !(value < kMaxSourceLengthCm)) {
-            Refuse("the source length " + ExactNumber(value) + " cm is not at least 0 and below " +
-                   ExactNumber(kMaxSourceLengthCm) + " cm");
+            Refuse("the source length " + ShortestNumberText(value) + " cm is not at least 0 and below " +
+                   ShortestNumberText(kMaxSourceLengthCm) + " cm");
         }
         if (value != 0.0 && !std::isnormal(value)) {
-            Refuse("the source length " + ExactNumber(value) + " cm is too small to compute with");
+            Refuse("the source length " + ShortestNumberText(value) + " cm is too small to compute with");
         }
     }
 
-    // One value per radius; normalised: the table's value at 1 cm must be 1.
+    // One value per radius; normalised: the table's value at 1 cm must be 1 (g_L and g_P both are
+    // by definition).
     void RadialTable(const char* quantity, const std::vector<double>& radii, const std::vector<double>& values,
                      bool normalised) const
     {
@@ -337,7 +387,7 @@ public:
                 const bool reference = angles[a] == kReferenceAngleDegrees && radii[k] == kReferenceRadiusCm;
                 // The angle's text is built only where it may be needed.
                 if (!(std::isfinite(value) && value >= 0.0) || reference) {
-                    const std::string angle = ", theta = " + ExactNumber(angles[a]) + " degrees";
+                    const std::string angle = ", theta = " + ShortestNumberText(angles[a]) + " degrees";
                     Sound(kAnisotropyFunctionName, value, radii[k], angle);
                     if (reference) {
                         NearOne(kAnisotropyFunctionName, value, radii[k], angle);
@@ -360,8 +410,8 @@ private:
 
     static std::string Where(const char* quantity, double value, double r, const std::string& angle)
     {
-        return std::string("the ") + quantity + " at r = " + ExactNumber(r) + " cm" + angle + " is " +
-               ExactNumber(value);
+        return std::string("the ") + quantity + " at r = " + ShortestNumberText(r) + " cm" + angle + " is " +
+               ShortestNumberText(value);
     }
 
     void Sound(const char* quantity, double value, double r, const std::string& angle) const
@@ -390,10 +440,185 @@ void RequirePhysicalValues(const BrachyDoseTG43& engine, const std::string& path
     check.DoseRateConstant(engine.doseRateConstant);
     check.SourceLength(engine.sourceLength);
     check.RadialTable(kRadialLineName, engine.radialDistances, engine.radialDoseLine, true);
-    // g_P is left as the file gives it at 1 cm.
-    check.RadialTable(kRadialPointName, engine.radialDistances, engine.radialDosePoint, false);
+    check.RadialTable(kRadialPointName, engine.radialDistances, engine.radialDosePoint, true);
     check.AnisotropyTable(engine.anisotropyAngles, engine.anisotropyRadii, engine.anisotropyFunction);
     check.RadialTable(kAnisotropyFactorName, engine.anisotropyRadii, engine.anisotropyFactor, false);
+}
+
+// Header: title, underline, then eight "label: value" lines.
+void ReadHeader(DataFileLines& lines, BrachyDoseTG43& engine)
+{
+    for (int lineNumber = 1; lineNumber <= 10; ++lineNumber) {
+        lines.Require(kHeaderFormat, kRadialEndMarker);
+        if (lineNumber < 3) {
+            continue;
+        }
+        const std::string value = HeaderValue(lines);
+        switch (lineNumber) {
+        case 3: engine.version = value; break;
+        case 4: engine.reference = value; break;
+        case 5: engine.sourceType = value; break;
+        case 6: engine.nuclide = value; break;
+        case 7: engine.vendor = value; break;
+        case 8: engine.model = value; break;
+        case 9: engine.doseRateConstant = ParseOrRefuse(lines, value, kHeaderFormat, After::BlanksOrUnit); break;
+        case 10: engine.sourceLength = ParseOrRefuse(lines, value, kHeaderFormat, After::BlanksOrUnit); break;
+        }
+    }
+}
+
+// Radial dose function: three free lines, then rows "r, g_L, g_P" up to the end line, which
+// must be there: a file cut off within its tables would otherwise load.
+void ReadRadialSection(DataFileLines& lines, BrachyDoseTG43& engine)
+{
+    for (int n = 0; n < 3; ++n) {
+        lines.Require(kRadialFormat, kRadialEndMarker);
+    }
+    std::vector<std::string> fields;
+    for (;;) {
+        lines.Require(kRadialFormat, kRadialEndMarker);
+        if (lines.Text().find(kRadialEndMarker) != std::string::npos) {
+            break;
+        }
+        fields.clear();
+        LineRead(lines.Text(), ',', fields);
+        // Exactly r, g_L and g_P: a decimal comma would shift the values into the wrong columns.
+        if (fields.size() != 3) {
+            lines.Refuse(kRadialFormat);
+        }
+        engine.radialDistances.push_back(ParseOrRefuse(lines, fields[0], kRadialFormat));
+        engine.radialDoseLine.push_back(ParseOrRefuse(lines, fields[1], kRadialFormat));
+        engine.radialDosePoint.push_back(ParseOrRefuse(lines, fields[2], kRadialFormat));
+        if (engine.radialDistances.front() < 0.0) {
+            lines.Refuse(kRadialFormat);
+        }
+        RequireNextInOrder(lines, engine.radialDistances, false, kRadialFormat);
+    }
+    if (engine.radialDistances.empty()) {
+        lines.Refuse(kRadialMissing);
+    }
+    // The table continues flat from the first tabulated radius to the source centre.
+    if (engine.radialDistances.front() != 0.0) {
+        engine.radialDistances.insert(engine.radialDistances.begin(), 0.0);
+        engine.radialDoseLine.insert(engine.radialDoseLine.begin(), engine.radialDoseLine.front());
+        engine.radialDosePoint.insert(engine.radialDosePoint.begin(), engine.radialDosePoint.front());
+    }
+    if (engine.radialDistances.size() < 2) {
+        lines.Refuse(kRadialFormat);
+    }
+}
+
+// One angle row's values from the last column down: a "-" is filled along the line through
+// the values to its right (extrapolated inward for short distances).
+void ReadAngleRow(const DataFileLines& lines, const std::vector<std::string>& fields,
+                  const std::vector<double>& fileRadii, std::vector<double>& values)
+{
+    const std::size_t valueCount = fileRadii.size();
+    for (std::size_t k = valueCount; k-- > 0;) {
+        const std::string& field = fields[k + 1];
+        if (field != "-") {
+            values[k] = ParseOrRefuse(lines, field, kAnisotropyFormat);
+            continue;
+        }
+        if (valueCount - 1 - k < 2) {
+            lines.Refuse(kAnisotropyFormat);
+        }
+        const std::vector<double> radiiToTheRight(fileRadii.begin() + static_cast<std::ptrdiff_t>(k + 1),
+                                                  fileRadii.end());
+        const std::vector<double> valuesToTheRight(values.begin() + static_cast<std::ptrdiff_t>(k + 1),
+                                                   values.end());
+        double filled = 0.0;
+        try {
+            filled = LinearInterpolation(radiiToTheRight, valuesToTheRight, fileRadii[k]);
+        } catch (const InterpolationError&) {
+            lines.Refuse(kAnisotropyFormat);
+        }
+        if (!std::isfinite(filled)) {
+            lines.Refuse(kAnisotropyFormat);
+        }
+        values[k] = filled;
+    }
+}
+
+// The column header "label, r1, r2, ...": the radii of the file, and the engine's radii with
+// a 0 in front where the file starts further out.
+std::vector<double> ReadColumnRadii(const DataFileLines& lines, std::size_t& columnCount, BrachyDoseTG43& engine)
+{
+    std::vector<std::string> fields;
+    LineRead(lines.Text(), ',', fields);
+    if (fields.size() <= 2) {
+        lines.Refuse(kAnisotropyFormat);
+    }
+    columnCount = fields.size();
+    std::vector<double> fileRadii;
+    for (std::size_t k = 1; k < columnCount; ++k) {
+        fileRadii.push_back(ParseOrRefuse(lines, fields[k], kAnisotropyFormat));
+        if (fileRadii.front() < 0.0) {
+            lines.Refuse(kAnisotropyFormat);
+        }
+        RequireNextInOrder(lines, fileRadii, false, kAnisotropyFormat);
+    }
+    if (fileRadii.front() != 0.0) {
+        engine.anisotropyRadii.push_back(0.0);
+    }
+    engine.anisotropyRadii.insert(engine.anisotropyRadii.end(), fileRadii.begin(), fileRadii.end());
+    return fileRadii;
+}
+
+// Anisotropy function: three free lines, the column header, then rows "theta, F(r1, theta),
+// ..." and at most one "point, phi_an(r1), ..." up to the end line, which must be there.
+void ReadAnisotropySection(DataFileLines& lines, BrachyDoseTG43& engine)
+{
+    for (int n = 0; n < 4; ++n) {
+        lines.Require(kAnisotropyFormat, kAnisotropyEndMarker);
+    }
+    std::size_t columnCount = 0;
+    const std::vector<double> fileRadii = ReadColumnRadii(lines, columnCount, engine);
+    const bool addZeroRadius = fileRadii.front() != 0.0;
+    std::vector<double> values(fileRadii.size());
+    std::vector<std::string> fields;
+    bool havePointRow = false;
+    for (;;) {
+        lines.Require(kAnisotropyFormat, kAnisotropyEndMarker);
+        if (lines.Text().find(kAnisotropyEndMarker) != std::string::npos) {
+            break;
+        }
+        fields.clear();
+        LineRead(lines.Text(), ',', fields);
+        // One value for every column of the header, no more: a decimal comma would shift the
+        // row's values into the wrong columns.
+        if (fields.size() != columnCount) {
+            lines.Refuse(kAnisotropyFormat);
+        }
+        const bool pointRow = fields[0] == "point";
+        if (pointRow) {
+            if (havePointRow) {
+                lines.Refuse(kAnisotropyFormat);
+            }
+            havePointRow = true;
+            for (std::size_t k = 0; k < values.size(); ++k) {
+                values[k] = ParseOrRefuse(lines, fields[k + 1], kAnisotropyFormat);
+            }
+        } else {
+            engine.anisotropyAngles.push_back(ParseOrRefuse(lines, fields[0], kAnisotropyFormat));
+            RequireNextInOrder(lines, engine.anisotropyAngles, true, kAnisotropyFormat);
+            ReadAngleRow(lines, fields, fileRadii, values);
+        }
+        std::vector<double> row;
+        row.reserve(engine.anisotropyRadii.size());
+        if (addZeroRadius) {
+            row.push_back(values.front());
+        }
+        row.insert(row.end(), values.begin(), values.end());
+        if (pointRow) {
+            engine.anisotropyFactor = std::move(row);
+        } else {
+            engine.anisotropyFunction.push_back(std::move(row));
+        }
+    }
+    if (engine.anisotropyFactor.empty() && engine.anisotropyFunction.empty()) {
+        lines.Refuse(kAnisotropyMissing);
+    }
 }
 
 }  // namespace
@@ -403,11 +628,11 @@ double GeometryFactorTG43(double r, double theta, double sourceLength)
     RequireFinite(r, "the distance r");
     RequireFinite(theta, "the angle theta");
     if (!(sourceLength > 0.0) || !std::isfinite(sourceLength)) {
-        ThrowEngineError("the source length L = " + FormatNumber(sourceLength) +
+        ThrowEngineError("the source length L = " + GeneralNumberText(sourceLength) +
                          " cm is not positive; the line-source geometry factor needs L > 0");
     }
     if (!(r > 0.0)) {
-        ThrowEngineError("the distance r = " + FormatNumber(r) +
+        ThrowEngineError("the distance r = " + GeneralNumberText(r) +
                          " cm is not positive; the dose rate has no value at the source centre");
     }
     const double halfLength = sourceLength / 2.0;
@@ -416,7 +641,7 @@ double GeometryFactorTG43(double r, double theta, double sourceLength)
     if (theta == 0.0 || theta == 180.0) {
         if (!(r > halfLength)) {
             ThrowEngineError("the point lies on the source axis within half the active length (r = " +
-                             FormatNumber(r) + " cm, L = " + FormatNumber(sourceLength) +
+                             GeneralNumberText(r) + " cm, L = " + GeneralNumberText(sourceLength) +
                              " cm); the line-source dose rate has no value there");
         }
         factor = (1.0 / (r * r - sourceLength * sourceLength / 4.0)) / reference;
@@ -424,9 +649,9 @@ double GeometryFactorTG43(double r, double theta, double sourceLength)
         factor = detail::GeometryFactorOffAxis(r, theta, sourceLength, reference);
     }
     if (!std::isfinite(factor)) {
-        ThrowEngineError("the line-source geometry factor is not a finite number at r = " + FormatNumber(r) +
-                         " cm, theta = " + FormatNumber(theta) +
-                         " degrees, L = " + FormatNumber(sourceLength) + " cm");
+        ThrowEngineError("the line-source geometry factor is not a finite number at r = " + GeneralNumberText(r) +
+                         " cm, theta = " + GeneralNumberText(theta) +
+                         " degrees, L = " + GeneralNumberText(sourceLength) + " cm");
     }
     return factor;
 }
@@ -478,157 +703,10 @@ void BrachyDoseTG43::LoadData(std::string path)
     if (!file.is_open()) {
         throw std::runtime_error(kBadStream);
     }
-    std::string line;
-    std::vector<std::string> fields;
-
-    // Header: title, underline, then eight "label: value" lines.
-    for (int lineNumber = 1; lineNumber <= 10; ++lineNumber) {
-        if (!ReadLine(file, line)) {
-            throw std::runtime_error(kHeaderFormat);
-        }
-        if (lineNumber < 3) {
-            continue;
-        }
-        const std::string value = HeaderValue(line);
-        switch (lineNumber) {
-        case 3: version = value; break;
-        case 4: reference = value; break;
-        case 5: sourceType = value; break;
-        case 6: nuclide = value; break;
-        case 7: vendor = value; break;
-        case 8: model = value; break;
-        case 9: doseRateConstant = ParseOrThrow(value, kHeaderFormat, After::BlanksOrUnit); break;
-        case 10: sourceLength = ParseOrThrow(value, kHeaderFormat, After::BlanksOrUnit); break;
-        }
-    }
-
-    // Radial dose function: three free lines, then rows "r, g_L, g_P".
-    for (int n = 0; n < 3; ++n) {
-        if (!ReadLine(file, line)) {
-            throw std::runtime_error(kRadialFormat);
-        }
-    }
-    while (ReadLine(file, line)) {
-        if (line.find(kRadialEndMarker) != std::string::npos) {
-            break;
-        }
-        fields.clear();
-        LineRead(line, ',', fields);
-        // Exactly r, g_L and g_P: a decimal comma would shift the values into the wrong columns.
-        if (fields.size() != 3) {
-            throw std::runtime_error(kRadialFormat);
-        }
-        radialDistances.push_back(ParseOrThrow(fields[0], kRadialFormat));
-        radialDoseLine.push_back(ParseOrThrow(fields[1], kRadialFormat));
-        radialDosePoint.push_back(ParseOrThrow(fields[2], kRadialFormat));
-    }
-    if (radialDistances.empty()) {
-        throw std::runtime_error(kRadialMissing);
-    }
-    // The table continues flat from the first tabulated radius to the source centre.
-    if (radialDistances.front() != 0.0) {
-        radialDistances.insert(radialDistances.begin(), 0.0);
-        radialDoseLine.insert(radialDoseLine.begin(), radialDoseLine.front());
-        radialDosePoint.insert(radialDosePoint.begin(), radialDosePoint.front());
-    }
-    if (radialDistances.size() < 2) {
-        throw std::runtime_error(kRadialFormat);
-    }
-    RequireStrictOrder(radialDistances, false, kRadialFormat);
-
-    // Anisotropy function: three free lines, the column header "label, r1, r2, ...", then
-    // rows "theta, F(r1, theta), ..." and at most one "point, phi_an(r1), ...".
-    for (int n = 0; n < 4; ++n) {
-        if (!ReadLine(file, line)) {
-            throw std::runtime_error(kAnisotropyFormat);
-        }
-    }
-    fields.clear();
-    LineRead(line, ',', fields);
-    if (fields.size() <= 2) {
-        throw std::runtime_error(kAnisotropyFormat);
-    }
-    const std::size_t columnCount = fields.size();
-    std::vector<double> fileRadii;
-    for (std::size_t k = 1; k < columnCount; ++k) {
-        fileRadii.push_back(ParseOrThrow(fields[k], kAnisotropyFormat));
-    }
-    const bool addZeroRadius = fileRadii.front() != 0.0;
-    if (addZeroRadius) {
-        anisotropyRadii.push_back(0.0);
-    }
-    anisotropyRadii.insert(anisotropyRadii.end(), fileRadii.begin(), fileRadii.end());
-    RequireStrictOrder(anisotropyRadii, false, kAnisotropyFormat);
-
-    const std::size_t valueCount = fileRadii.size();
-    std::vector<double> values(valueCount);
-    std::vector<double> radiiToTheRight;
-    std::vector<double> valuesToTheRight;
-    bool havePointRow = false;
-    while (ReadLine(file, line)) {
-        if (line.find(kAnisotropyEndMarker) != std::string::npos) {
-            break;
-        }
-        fields.clear();
-        LineRead(line, ',', fields);
-        // One value for every column of the header, no more: a decimal comma would shift the
-        // row's values into the wrong columns.
-        if (fields.size() != columnCount) {
-            throw std::runtime_error(kAnisotropyFormat);
-        }
-        const bool pointRow = fields[0] == "point";
-        if (pointRow) {
-            if (havePointRow) {
-                throw std::runtime_error(kAnisotropyFormat);
-            }
-            havePointRow = true;
-            for (std::size_t k = 0; k < valueCount; ++k) {
-                values[k] = ParseOrThrow(fields[k + 1], kAnisotropyFormat);
-            }
-        } else {
-            anisotropyAngles.push_back(ParseOrThrow(fields[0], kAnisotropyFormat));
-            // Built from the last column down: a "-" is filled along the line through the
-            // values to its right (extrapolated inward for short distances).
-            for (std::size_t k = valueCount; k-- > 0;) {
-                const std::string& field = fields[k + 1];
-                if (field != "-") {
-                    values[k] = ParseOrThrow(field, kAnisotropyFormat);
-                    continue;
-                }
-                if (valueCount - 1 - k < 2) {
-                    throw std::runtime_error(kAnisotropyFormat);
-                }
-                radiiToTheRight.assign(fileRadii.begin() + static_cast<std::ptrdiff_t>(k + 1),
-                                       fileRadii.end());
-                valuesToTheRight.assign(values.begin() + static_cast<std::ptrdiff_t>(k + 1), values.end());
-                double filled = 0.0;
-                try {
-                    filled = LinearInterpolation(radiiToTheRight, valuesToTheRight, fileRadii[k]);
-                } catch (const InterpolationError&) {
-                    throw std::runtime_error(kAnisotropyFormat);
-                }
-                if (!std::isfinite(filled)) {
-                    throw std::runtime_error(kAnisotropyFormat);
-                }
-                values[k] = filled;
-            }
-        }
-        std::vector<double> row;
-        row.reserve(anisotropyRadii.size());
-        if (addZeroRadius) {
-            row.push_back(values.front());
-        }
-        row.insert(row.end(), values.begin(), values.end());
-        if (pointRow) {
-            anisotropyFactor = std::move(row);
-        } else {
-            anisotropyFunction.push_back(std::move(row));
-        }
-    }
-    RequireStrictOrder(anisotropyAngles, true, kAnisotropyFormat);
-    if (anisotropyFactor.empty() && anisotropyFunction.empty()) {
-        throw std::runtime_error(kAnisotropyMissing);
-    }
+    DataFileLines lines(file, path);
+    ReadHeader(lines, *this);
+    ReadRadialSection(lines, *this);
+    ReadAnisotropySection(lines, *this);
     RequirePhysicalValues(*this, path);
     dataLoaded = true;
 }
@@ -746,9 +824,9 @@ double BrachyDoseTG43::CalcDoseRatePoint(double airKermaStrength, double r) cons
     const double anisotropy = GetAnisotropyFunctionPoint(r);
     const double rate = doseRateConstant * airKermaStrength * (1.0 / (r * r)) * radialDose * anisotropy;
     if (!std::isfinite(rate)) {
-        ThrowEngineError("the point-source dose rate is not a finite number at r = " + FormatNumber(r) +
-                         " cm (Sk = " + FormatNumber(airKermaStrength) + " U, dose rate constant " +
-                         FormatNumber(doseRateConstant) + ")");
+        ThrowEngineError("the point-source dose rate is not a finite number at r = " + GeneralNumberText(r) +
+                         " cm (Sk = " + GeneralNumberText(airKermaStrength) + " U, dose rate constant " +
+                         GeneralNumberText(doseRateConstant) + ")");
     }
     return rate;
 }
@@ -761,10 +839,10 @@ double BrachyDoseTG43::CalcDoseRateLine(double airKermaStrength, double r, doubl
     const double anisotropy = GetAnisotropyFunctionLine(r, theta);
     const double rate = doseRateConstant * airKermaStrength * geometry * radialDose * anisotropy;
     if (!std::isfinite(rate)) {
-        ThrowEngineError("the line-source dose rate is not a finite number at r = " + FormatNumber(r) +
-                         " cm, theta = " + FormatNumber(theta) +
-                         " degrees (Sk = " + FormatNumber(airKermaStrength) + " U, dose rate constant " +
-                         FormatNumber(doseRateConstant) + ")");
+        ThrowEngineError("the line-source dose rate is not a finite number at r = " + GeneralNumberText(r) +
+                         " cm, theta = " + GeneralNumberText(theta) +
+                         " degrees (Sk = " + GeneralNumberText(airKermaStrength) + " U, dose rate constant " +
+                         GeneralNumberText(doseRateConstant) + ")");
     }
     return rate;
 }
@@ -776,8 +854,8 @@ void BrachyDoseTG43::PreCompute(double newRadialStep, double newAngleStep)
     }
     if (!(newRadialStep > 0.0) || !std::isfinite(newRadialStep) || !(newAngleStep > 0.0) ||
         !std::isfinite(newAngleStep)) {
-        ThrowEngineError("PreCompute needs positive grid steps (radial step " + FormatNumber(newRadialStep) +
-                         " cm, angle step " + FormatNumber(newAngleStep) + " degrees)");
+        ThrowEngineError("PreCompute needs positive grid steps (radial step " + GeneralNumberText(newRadialStep) +
+                         " cm, angle step " + GeneralNumberText(newAngleStep) + " degrees)");
     }
     RequireAxis(radialDistances, radialDoseLine.size(), kRadialLineName, "radii");
     RequireAxis(radialDistances, radialDosePoint.size(), kRadialPointName, "radii");
@@ -797,7 +875,7 @@ void BrachyDoseTG43::PreCompute(double newRadialStep, double newAngleStep)
     }
     if (angles.size() > kMaxTableCells / radii.size()) {
         ThrowEngineError("PreCompute: the anisotropy function grid would exceed " +
-                         FormatNumber(static_cast<double>(kMaxTableCells)) + " values");
+                         GeneralNumberText(static_cast<double>(kMaxTableCells)) + " values");
     }
 
     std::vector<double> doseLine(radii.size());

@@ -41,9 +41,11 @@ public:
 
     void SetDefaults();
     void ClearData();
-    // Throws std::runtime_error for a file it cannot read and for values that describe no
-    // source (a dose rate constant not above 0, g or F below 0, g_L(1 cm) not 1, ...), the
-    // latter naming the file, the quantity and the value.
+    // Throws std::runtime_error for a file it cannot read; for a format error, with the
+    // section's text, the file, the line number and the line; for a file cut off before its
+    // end lines; for a line longer than 65536 characters (read no further); and for values
+    // that describe no source (a dose rate constant not above 0, g or F below 0, g_L(1 cm) or
+    // g_P(1 cm) not 1, ...), the latter naming the file, the quantity and the value.
     void LoadData(std::string path);
     void WriteData(std::string path);
 

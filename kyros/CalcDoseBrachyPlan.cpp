@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kyros/BrachyDoseTG43.h"
+#include "kyros/Calendar.h"
 #include "kyros/GeometryFactor.h"
 #include "kyros/Interpolation.h"
 #include "kyros/PlanChecks.h"
@@ -16,14 +17,9 @@ namespace kyros {
 namespace {
 
 constexpr double kZeroLengthMm = 1e-5;
-// Afterloaders step by 1 mm or more: control points closer than this are one source position,
-// apart only by rounding or damage. A segment this short with dwell time is a dwell, and such
-// a neighbour gives no dwell its axis; a 20 nm chord would otherwise turn the source.
-constexpr double kShortestStepMm = 0.1;
 constexpr double kZeroWeight = 1e-5;
 constexpr double kMmPerEvaluationPoint = 2.0;
 constexpr int kEvaluationsOfZeroLengthSegment = 2;
-constexpr double kSecondsPerHour = 3600.0;
 constexpr double kMmPerCm = 10.0;
 constexpr double kDegreesPerRadian = 57.29577951308232;
 
@@ -227,6 +223,8 @@ BrachyDoseTG43::PlanDose::PlanDose(const BrachyDoseTG43& engine, double airKerma
                     return;
                 }
                 Segment s;
+                // A segment shorter than a step with dwell time is a dwell, and such a neighbour
+                // gives no dwell its axis (DwellAxis); a 20 nm chord would otherwise turn the source.
                 const bool shortDwell = dwellTimeSeconds != 0.0 && segmentLengthMm < kShortestStepMm;
                 s.zeroLength = segmentLengthMm < kZeroLengthMm || shortDwell;
                 s.evaluations = s.zeroLength ? kEvaluationsOfZeroLengthSegment : static_cast<int>(roundedHalfLength) + 1;

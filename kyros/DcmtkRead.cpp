@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <iomanip>
 #include <limits>
 #include <locale>
 #include <map>
@@ -18,8 +19,10 @@
 #include <dcmtk/dcmrt/drtplan.h>
 #include <dcmtk/oflog/oflog.h>
 
+#include "kyros/Calendar.h"
 #include "kyros/RadioactiveDecay.h"
 #include "kyros/TextEncoding.h"
+#include "kyros/TextForm.h"
 
 namespace kyros {
 
@@ -39,6 +42,9 @@ DcmtkWarningsQuiet::~DcmtkWarningsQuiet()
 }
 
 namespace {
+
+// Total Reference Air Kerma is air kerma at 1 m from the source, in microgray.
+const char* const kKermaUnit = "\xC2\xB5Gy at 1 m";
 
 template <typename Item>
 using TextGetter = OFCondition (Item::*)(OFString&, const signed long) const;
@@ -83,17 +89,6 @@ bool IsDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-// [first, last) of the text without the blanks that may pad it; false when nothing else is there.
-bool Trimmed(const std::string& text, size_t& first, size_t& last)
-{
-    first = text.find_first_not_of(' ');
-    if (first == std::string::npos) {
-        return false;
-    }
-    last = text.find_last_not_of(' ') + 1;
-    return true;
-}
-
 size_t SkipDigits(const std::string& text, size_t i, size_t last)
 {
     while (i < last && IsDigit(text[i])) {
@@ -106,13 +101,14 @@ size_t SkipDigits(const std::string& text, size_t i, size_t last)
 // ".", an optional exponent. Reading the leading number alone would take "3.085.56" as 3.085
 // and "1,37" as 1. The conversion ignores the locale, whose decimal point may be a comma. No
 // length limit: planning systems write longer values than DICOM's 16 characters.
-std::optional<double> DecimalString(const std::string& text)
+std::optional<double> DecimalString(const std::string& padded)
 {
-    size_t first = 0;
-    size_t last = 0;
-    if (!Trimmed(text, first, last)) {
+    const std::string text = Trimmed(padded);
+    if (text.empty()) {
         return std::nullopt;
     }
+    const size_t first = 0;
+    const size_t last = text.size();
     size_t i = first + ((text[first] == '+' || text[first] == '-') ? 1 : 0);
     const size_t integerEnd = SkipDigits(text, i, last);
     size_t digits = integerEnd - i;
@@ -150,13 +146,14 @@ std::optional<double> DecimalString(const std::string& text)
 }
 
 // One whole DICOM integer string: blanks around, an optional sign, digits, within 32 bits.
-std::optional<int> IntegerString(const std::string& text)
+std::optional<int> IntegerString(const std::string& padded)
 {
-    size_t first = 0;
-    size_t last = 0;
-    if (!Trimmed(text, first, last)) {
+    const std::string text = Trimmed(padded);
+    if (text.empty()) {
         return std::nullopt;
     }
+    const size_t first = 0;
+    const size_t last = text.size();
     const bool negative = text[first] == '-';
     const size_t digitsStart = first + ((text[first] == '+' || negative) ? 1 : 0);
     if (digitsStart == last || SkipDigits(text, digitsStart, last) != last) {
@@ -263,21 +260,19 @@ std::string ItemText(const char* sequence, size_t index)
     return std::string(sequence) + " item " + std::to_string(index + 1);
 }
 
-// Reads text[first, first + count) (shorter at the end of the text) as a number in
-// [lowest, highest]. Only digits are taken: a sign or a separator, as in "2018-03-20",
-// would otherwise shift the parts silently and give another date.
-std::optional<int> IntegerAt(const std::string& text, size_t first, size_t count, int lowest, int highest)
+// Exactly `count` digits at text[first] as a number in [lowest, highest]. Only digits are
+// taken: a sign or a separator, as in "2018-03-20", would otherwise shift the parts silently.
+std::optional<int> DigitsAt(const std::string& text, size_t first, size_t count, int lowest, int highest)
 {
-    if (text.size() <= first) {
+    if (text.size() < first + count) {
         return std::nullopt;
     }
-    const std::string part = text.substr(first, count);
     int value = 0;
-    for (const char c : part) {
-        if (c < '0' || c > '9') {
+    for (size_t i = first; i < first + count; ++i) {
+        if (!IsDigit(text[i])) {
             return std::nullopt;
         }
-        value = value * 10 + (c - '0');
+        value = value * 10 + (text[i] - '0');
     }
     if (value < lowest || value > highest) {
         return std::nullopt;
@@ -285,67 +280,78 @@ std::optional<int> IntegerAt(const std::string& text, size_t first, size_t count
     return value;
 }
 
-bool IsLeapYear(int year)
+// DICOM DA: exactly YYYYMMDD, a day that exists (20180229 does not). "2025072" is no date:
+// read by places it would be the 2nd of July.
+bool ReadDicomDate(const std::string& date, std::tm& record)
 {
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-int DaysInMonth(int year, int month)
-{
-    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && IsLeapYear(year) ? 29 : days[month - 1];
-}
-
-// DICOM DA YYYYMMDD as a calendar day; nothing unless the day exists (20180229 does not).
-bool ReadDate(const std::string& date, std::tm& record)
-{
-    const std::optional<int> day = IntegerAt(date, 6, 2, 1, 31);
-    const std::optional<int> month = IntegerAt(date, 4, 2, 1, 12);
-    const std::optional<int> year = IntegerAt(date, 0, 4, 0, 9999);
-    if (!day || !month || !year || *day > DaysInMonth(*year, *month)) {
+    if (date.size() != 8) {
         return false;
     }
-    record.tm_mday = *day;
-    record.tm_mon = *month - 1;
+    const std::optional<int> year = DigitsAt(date, 0, 4, 0, 9999);
+    const std::optional<int> month = DigitsAt(date, 4, 2, 1, 12);
+    const std::optional<int> day = DigitsAt(date, 6, 2, 1, 31);
+    if (!year || !month || !day || *day > DaysInMonth(*year, *month)) {
+        return false;
+    }
     record.tm_year = *year - 1900;
+    record.tm_mon = *month - 1;
+    record.tm_mday = *day;
     return true;
 }
 
-// DICOM DA YYYYMMDD and TM HHMMSS[.FFFFFF] to a local calendar record; the fraction is dropped.
-std::tm ReferenceDateTime(const std::string& date, const std::string& time, const std::string& sourceText)
+// DICOM TM: HH, HHMM, HHMMSS or HHMMSS.F with 1 to 6 fraction digits, padded with trailing
+// blanks at most; a real time (second 60 is a leap second). The fraction is dropped.
+bool ReadDicomTime(const std::string& text, std::tm& record)
 {
-    const std::optional<int> second = IntegerAt(time, 4, 2, 0, 60);  // 60: a leap second
-    const std::optional<int> minute = IntegerAt(time, 2, 2, 0, 59);
-    const std::optional<int> hour = IntegerAt(time, 0, 2, 0, 23);
-    std::tm record{};
-    if (!second || !minute || !hour || !ReadDate(date, record)) {
-        throw std::runtime_error("Error: the Source Strength Reference Date (300A,022C) and Time (300A,022E) of " +
-                                 sourceText + " are not a date YYYYMMDD and a time HHMMSS: date \"" + date +
-                                 "\", time \"" + time + "\".");
+    const size_t end = text.find_last_not_of(' ');
+    const std::string time = end == std::string::npos ? "" : text.substr(0, end + 1);
+    size_t length = time.size();
+    const size_t point = time.find('.');
+    if (point != std::string::npos) {
+        const size_t fractionDigits = time.size() - point - 1;
+        if (point != 6 || fractionDigits < 1 || fractionDigits > 6 ||
+            !DigitsAt(time, point + 1, fractionDigits, 0, 999999)) {
+            return false;
+        }
+        length = point;
     }
-    record.tm_isdst = -1;  // local time; mktime decides on daylight saving
-    record.tm_sec = *second;
-    record.tm_min = *minute;
+    if (length != 2 && length != 4 && length != 6) {
+        return false;
+    }
+    const std::optional<int> hour = DigitsAt(time, 0, 2, 0, 23);
+    const std::optional<int> minute = length >= 4 ? DigitsAt(time, 2, 2, 0, 59) : 0;
+    const std::optional<int> second = length >= 6 ? DigitsAt(time, 4, 2, 0, 60) : 0;
+    if (!hour || !minute || !second) {
+        return false;
+    }
     record.tm_hour = *hour;
+    record.tm_min = *minute;
+    record.tm_sec = *second;
+    return true;
+}
+
+// The one reader of a date and time of the plan: a local calendar record, or nothing unless
+// both are what the standard writes.
+std::optional<std::tm> DicomDateTime(const std::string& date, const std::string& time)
+{
+    std::tm record{};
+    record.tm_isdst = -1;  // local time; mktime decides on daylight saving
+    if (!ReadDicomDate(date, record) || !ReadDicomTime(time, record)) {
+        return std::nullopt;
+    }
     return record;
 }
 
-// RT Plan Date and Time (DICOM TM: HH, HHMM or HHMMSS[.FFFFFF]) as a local calendar record;
-// nothing when either is absent or is no real date or time.
-std::optional<std::tm> PlanDateTime(const std::string& date, const std::string& time)
+std::tm ReferenceDateTime(const std::string& date, const std::string& time, const std::string& sourceText)
 {
-    std::tm record{};
-    record.tm_isdst = -1;
-    const std::optional<int> hour = IntegerAt(time, 0, 2, 0, 23);
-    const std::optional<int> minute = time.size() > 2 ? IntegerAt(time, 2, 2, 0, 59) : 0;
-    const std::optional<int> second = time.size() > 4 && time[4] != '.' ? IntegerAt(time, 4, 2, 0, 60) : 0;
-    if (!hour || !minute || !second || !ReadDate(date, record)) {
-        return std::nullopt;
+    const std::optional<std::tm> record = DicomDateTime(date, time);
+    if (!record) {
+        throw std::runtime_error("Error: the Source Strength Reference Date (300A,022C) and Time (300A,022E) of " +
+                                 sourceText +
+                                 " are not a date YYYYMMDD and a time HH, HHMM, HHMMSS or HHMMSS.FFFFFF: date \"" +
+                                 date + "\", time \"" + time + "\".");
     }
-    record.tm_hour = *hour;
-    record.tm_min = *minute;
-    record.tm_sec = *second;
-    return record;
+    return *record;
 }
 
 // What the reader learns of a channel beyond its record: the last control point's Cumulative
@@ -650,12 +656,18 @@ void RequireUniqueDoseReferenceNumbers(DRTPlanIOD& rtPlan)
     });
 }
 
-std::string KermaText(double value)
+// A sum of Reference Air Kerma Rate times time, with its unit and how far the plan's total lies
+// from it.
+std::string KermaSumText(double sum, double total)
 {
-    std::ostringstream text;
-    text.imbue(std::locale::classic());
-    text << value;
-    return text.str();
+    std::string text = GeneralNumberText(sum) + " " + kKermaUnit;
+    if (sum > 0.0) {
+        std::ostringstream percent;
+        percent.imbue(std::locale::classic());
+        percent << std::fixed << std::setprecision(2) << std::showpos << (total / sum - 1.0) * 100.0;
+        text += " (the total differs by " + percent.str() + " %)";
+    }
+    return text;
 }
 
 // Total Reference Air Kerma (300A,0250) is what the setup's channels deliver at 1 m: the sum of
@@ -670,7 +682,6 @@ void RequireTotalReferenceAirKerma(const std::vector<BrachyApplicator>& applicat
                                    const std::optional<std::tm>& planDateTime)
 {
     constexpr double kTolerance = 0.001;
-    constexpr double kSecondsPerHour = 3600.0;
     if (sources.empty()) {
         return;  // nothing to check against; the dose calculation refuses a plan without sources
     }
@@ -728,14 +739,18 @@ void RequireTotalReferenceAirKerma(const std::vector<BrachyApplicator>& applicat
             continue;
         }
         std::string text = "Error: the Total Reference Air Kerma (300A,0250) of " + setupWhere + " is " +
-                           KermaText(total) + ", but its channels give " + KermaText(plain) +
+                           GeneralNumberText(total) + " " + kKermaUnit + ", but its channels give " +
+                           KermaSumText(plain, total) +
                            " (Reference Air Kerma Rate (300A,022A) times Channel Total Time (300A,0286) over "
                            "3600 s, summed over the channels";
         if (pulsed != plain) {
-            text += "; " + KermaText(pulsed) + " times the Number of Pulses (300A,028A)";
+            text += "; " + KermaSumText(pulsed, total) + " times the Number of Pulses (300A,028A)";
         }
         if (decayKnown) {
-            text += "; " + KermaText(decayed) + " decayed to the RT Plan Date and Time";
+            text += "; " + KermaSumText(decayed, total) + " decayed to the RT Plan Date and Time";
+            if (decayedPulsed != decayed) {
+                text += "; " + KermaSumText(decayedPulsed, total) + " decayed and times the Number of Pulses";
+            }
         }
         throw std::runtime_error(text + "): a channel is missing, repeated or has another time.");
     }
@@ -808,7 +823,7 @@ BrachyPlan DcmtkReadBrachyPlan(const std::string& fileName)
     plan.applicators = ReadApplicators(*rtPlan, channelFacts);
     RequireTotalReferenceAirKerma(
         plan.applicators, channelFacts, plan.sources, sourceNumbers,
-        PlanDateTime(Text(*rtPlan, &DRTPlanIOD::getRTPlanDate), Text(*rtPlan, &DRTPlanIOD::getRTPlanTime)));
+        DicomDateTime(Text(*rtPlan, &DRTPlanIOD::getRTPlanDate), Text(*rtPlan, &DRTPlanIOD::getRTPlanTime)));
 
     for (size_t index : pointsWithoutDose) {
         ReferenceDosePoint& point = plan.referenceDosePoints[index];

@@ -8,7 +8,9 @@ namespace kyros {
 
 // Reads a brachytherapy DICOM RT Plan; its texts come out as UTF-8. Throws std::runtime_error (and returns nothing) when
 // the file is not DICOM, is not an RT Plan, lacks a number the dose depends on, holds a
-// number that is not one whole DICOM number, a date that does not exist, an application setup
+// number that is not one whole DICOM number, a source reference date and time that is not a
+// real one written as the standard writes DA and TM (YYYYMMDD; HH, HHMM, HHMMSS or
+// HHMMSS.F with 1 to 6 fraction digits), an application setup
 // or channel number given twice, or a Total Reference Air Kerma that its channels do not give.
 // A reference point without a planned dose gets NaN in targetPrescriptionDose.
 BrachyPlan DcmtkReadBrachyPlan(const std::string& fileName);

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "kyros/RadioactiveDecay.h"
+#include "kyros/TextForm.h"
 
 namespace kyros {
 
@@ -166,6 +167,36 @@ void RequireTimeNotNegative(const BrachyApplicator& applicator, const BrachyChan
     }
 }
 
+// A STEPWISE or FIXED source dwells where two consecutive control points share a position and
+// moves between dwells without dose. Time on a longer segment is damage (a coordinate or
+// weight zeroed, a control point removed) that a moving source would turn into plausible
+// doses. A weight step within rounding carries no time worth the name.
+void RequireStationaryDwells(const BrachyApplicator& applicator, const BrachyChannel& channel)
+{
+    const std::string type = Trimmed(channel.sourceMovementType);
+    const double finalWeight = channel.finalCumulativeTimeWeight;
+    if ((type != "STEPWISE" && type != "FIXED") || finalWeight == 0.0) {
+        return;
+    }
+    const std::vector<BrachyControlPoint>& points = channel.controlPoints;
+    const double rounding = kWeightRounding * std::abs(finalWeight);
+    for (std::size_t c = 1; c < points.size(); ++c) {
+        // As the dose walk: the first step is taken from 0.
+        const double before = c == 1 ? 0.0 : points[c - 1].cumulativeTimeWeight;
+        const double weightStep = points[c].cumulativeTimeWeight - before;
+        const double timeSeconds = weightStep / finalWeight * channel.channelTotalTime;
+        const double lengthMm = (points[c].position - points[c - 1].position).Magnitude();
+        if (std::abs(weightStep) <= rounding || timeSeconds == 0.0 || lengthMm < kShortestStepMm) {
+            continue;
+        }
+        std::ostringstream text;
+        text << ChannelName(applicator, channel) << " is " << type << ", but its control points " << c - 1
+             << " and " << c << " lie " << lengthMm << " mm apart and the weights give the source " << timeSeconds
+             << " s between them; a " << type << " source dwells only where two control points share a position";
+        Refuse(text.str());
+    }
+}
+
 }  // namespace
 
 std::string ChannelName(int applicationSetupNumber, int channelNumber)
@@ -194,6 +225,7 @@ void RequirePlanFitForDose(const BrachyPlan& plan, const std::string& dataNuclid
             RequireSegmentsWithinChannel(applicator, channel);
             RequireRisingWeights(applicator, channel);
             RequireTimeNotNegative(applicator, channel);
+            RequireStationaryDwells(applicator, channel);
         }
     }
 }

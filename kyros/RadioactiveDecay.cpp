@@ -4,6 +4,8 @@
 #include <limits>
 #include <utility>
 
+#include "kyros/Calendar.h"
+
 namespace kyros {
 
 const std::vector<std::tuple<std::string, std::string, double, std::string>> RadionuclideList = {
@@ -15,7 +17,6 @@ const std::vector<std::tuple<std::string, std::string, double, std::string>> Rad
 namespace {
 
 constexpr double kNotSet = std::numeric_limits<double>::quiet_NaN();
-constexpr double kSecondsPerHour = 3600.0;
 constexpr double kSecondsPerDay = 86400.0;
 constexpr double kSecondsPerYear = 365.0 * kSecondsPerDay;  // decay years have no leap days
 

@@ -218,15 +218,15 @@ TEST_F(DamagedPlans, EachDamageIsRefusedWithItsText)
              ItemAt(d, DCM_ApplicationSetupSequence, 0).findAndGetSequence(DCM_ChannelSequence, channels);
              delete channels->remove(1UL);
          },
-         {"Error: the Total Reference Air Kerma (300A,0250) of application setup item 1 is 5348.66, but its channels "
-          "give 4206.8 (",
+         {"Error: the Total Reference Air Kerma (300A,0250) of application setup item 1 is 5348.66 \xC2\xB5Gy at 1 m, "
+          "but its channels give 4206.8 \xC2\xB5Gy at 1 m (the total differs by +27.14 %) (",
           "a channel is missing, repeated or has another time."}},
         {"a Total Reference Air Kerma 1 % off", tandem,
          [](DcmDataset& d) {
              Put(ItemAt(d, DCM_ApplicationSetupSequence, 0), DCM_TotalReferenceAirKerma, "5402.14491659389");
          },
-         {"Error: the Total Reference Air Kerma (300A,0250) of application setup item 1 is 5402.14, but its channels "
-          "give 5348.66 ("}},
+         {"Error: the Total Reference Air Kerma (300A,0250) of application setup item 1 is 5402.14 \xC2\xB5Gy at 1 m, "
+          "but its channels give 5348.66 \xC2\xB5Gy at 1 m (the total differs by +1.00 %) ("}},
         {"a pulsed plan whose Total Reference Air Kerma counts its 43 pulses", tandem,
          [](DcmDataset& d) {
              Put(d, DCM_BrachyTreatmentType, "PDR");
@@ -240,7 +240,8 @@ TEST_F(DamagedPlans, EachDamageIsRefusedWithItsText)
         {"a reference date that does not exist", tandem,
          [](DcmDataset& d) { Put(ItemAt(d, DCM_SourceSequence, 0), DCM_SourceStrengthReferenceDate, "20180229"); },
          {"Error: the Source Strength Reference Date (300A,022C) and Time (300A,022E) of source number 1 (source "
-          "item 1) are not a date YYYYMMDD and a time HHMMSS: date \"20180229\", time \"000000\"."}},
+          "item 1) are not a date YYYYMMDD and a time HH, HHMM, HHMMSS or HHMMSS.FFFFFF: date \"20180229\", time "
+          "\"000000\"."}},
         {"the 31st of April", tandem,
          [](DcmDataset& d) { Put(ItemAt(d, DCM_SourceSequence, 0), DCM_SourceStrengthReferenceDate, "20180431"); },
          {"Error: the Source Strength Reference Date (300A,022C) and Time (300A,022E) of source number 1",

@@ -222,6 +222,35 @@ TEST_F(DoseCheck, RemovePointBeyondTheResultsOfAnEarlierPlan)
     EXPECT_TRUE(model.doseDifferences.empty());
 }
 
+// A check source whose model start-up left out is refused with the model and the reason, not
+// as a file that cannot be opened; the results of the last check stay.
+TEST(DoseCheckOfALeftOutModel, NamesTheModelAndTheStartUpReason)
+{
+    ShippedProgramFolder program;
+    const std::string path = "./SourceData/GammaMedPlusPDR.txt";
+    std::string text = corvane_test::ReadFileBytes(path);
+    text.erase(text.find("end anisotropy function data"));
+    corvane_test::WriteFileBytes(path, text);
+    Corvane model;
+    model.Initialize();
+    PlanContent content;
+    content.points = {{"1", "20\\0\\2.5", "5"}};
+    model.ReadPlanFile(WritePlan(program.Path("Plans/RP.dcm"), content));
+    model.AddUserSource(CheckSource(40700, kPlanReference, "GammaMed Plus HDR"));
+    model.AddUserSource(CheckSource(40700, kPlanReference, "GammaMed Plus PDR"));
+    model.CalculateDose(0);
+    const Rows rowsBefore = model.GetCalculationResults();
+
+    const std::string refusal =
+        "Corvane Error: the source model \"GammaMed Plus PDR\" of the check source was left out at start-up: "
+        "cannot read " + path + ": BrachyDoseTG43 Error: anisotropy function file format incorrect: " + path +
+        " ends after line " + std::to_string(std::count(text.begin(), text.end(), '\n')) +
+        " without the line \"end anisotropy function data\"; the file is cut off";
+    EXPECT_EQ(ErrorOf([&] { model.CalculateDose(1); }), refusal);
+    EXPECT_EQ(ErrorOf([&] { model.GetSourceInfo(1); }), refusal);
+    EXPECT_EQ(model.GetCalculationResults(), rowsBefore);
+}
+
 TEST_F(DoseCheck, FailedDataFileLoadKeepsTheLastResults)
 {
     Load(ThreePoints());
@@ -374,7 +403,7 @@ TEST_F(DoseCheck, FailedReadPlanFileLeavesNoPlan)
     corvane_test::WriteFileBytes(program.Path("notes.txt"), "not a DICOM file\n");
     PlanContent badDate = ThreePoints();
     badDate.patientName = "OTHER^NAME";
-    badDate.sources[0].time = "1430";  // HHMM: the reader needs the seconds
+    badDate.sources[0].date = "2024071";  // seven digits: no DICOM date
 
     struct Case {
         std::string path;

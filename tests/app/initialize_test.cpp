@@ -280,6 +280,7 @@ TEST_F(InitializeTest, NoManifest)
 
 TEST_F(InitializeTest, FetchedFileThatDoesNotFitIsDiscarded)
 {
+    const std::string cutBody = DataFileText("1.1").substr(0, DataFileText("1.1").find("90,1,1,1"));
     struct Case {
         std::string what;
         HttpResponse response;
@@ -295,6 +296,12 @@ TEST_F(InitializeTest, FetchedFileThatDoesNotFitIsDiscarded)
         {"dose rate constant 0",
          {200, Replaced(DataFileText("1.1"), "Dose Rate Constant: 1.109", "Dose Rate Constant: 0"), {}}},
         {"anisotropy row one cell too long", {200, Replaced(DataFileText("1.1"), "90,1,1,1", "90,1,1,1,1"), {}}},
+        // A connection that closes early, seen as a whole answer: the body lacks its end lines.
+        {"closed within the anisotropy table", {200, cutBody, {}}},
+        {"closed before the last end line", {200, Replaced(DataFileText("1.1"), "end anisotropy function data\n", ""), {}}},
+        {"closed within the radial table",
+         {200, DataFileText("1.1").substr(0, DataFileText("1.1").find("2,0.9,0.9")), {}}},
+        {"closed with a length still owed", {200, cutBody, {{"Content-Length", std::to_string(cutBody.size() + 40)}}}},
     };
     WriteFileBytes("Preferences.ini", "Plan Path = ./Plans\n");
     WriteFileBytes("source_model_manifest.xml", Manifest({{"Missing", "missing.txt", "1.1"},
@@ -319,7 +326,9 @@ TEST_F(InitializeTest, UnreadableDataFileLeavesItsModelOut)
 {
     const std::string damaged = "Test Source\n-----------\nVersion: 1.0\n";
     const std::string line = "Corvane Error: source model \"Damaged\" is unavailable: cannot read "
-                             "./SourceData/damaged.txt: BrachyDoseTG43 Error: file header format incorrect";
+                             "./SourceData/damaged.txt: BrachyDoseTG43 Error: file header format incorrect: "
+                             "./SourceData/damaged.txt ends after line 3 without the line \"end radial dose function "
+                             "data\"; the file is cut off";
     struct Case {
         std::string what;
         std::vector<Entry> others;
@@ -487,8 +496,15 @@ TEST_F(InitializeTest, DamagedShippedDataFileLeavesOnlyItsModelOut)
             return "cannot read " + path + ": BrachyDoseTG43 Error: " + path + ": " + what;
         };
     };
+    // A format error names the line, as the damage found it: the first that starts with "30,".
     const Why formatError = [](const std::string& path, const SourceDataModel&) {
-        return "cannot read " + path + ": BrachyDoseTG43 Error: anisotropy function file format incorrect";
+        const std::vector<std::string> lines = Split(ReadFileBytes(path), '\n');
+        const auto at = std::find_if(lines.begin(), lines.end(),
+                                     [](const std::string& line) { return line.rfind("30,", 0) == 0; });
+        std::string text = at == lines.end() ? "" : *at;
+        if (!text.empty() && text.back() == '\r') text.pop_back();
+        return "cannot read " + path + ": BrachyDoseTG43 Error: anisotropy function file format incorrect: " + path +
+               " line " + std::to_string(at - lines.begin() + 1) + ": \"" + text + "\"";
     };
     const Why otherModel = [](const std::string& path, const SourceDataModel& entry) {
         return path + " holds the model \"Other\" where source_model_manifest.xml expects \"" + entry.model + "\"";
@@ -711,21 +727,41 @@ TEST_F(InitializeTest, ManifestEntriesAndLookups)
     EXPECT_EQ("NA", model.GetSourceModelFileName("A & B"));
 }
 
+// An empty list starts without models (plans can still be read); a manifest that means to
+// list models but gives none stops start-up, naming the file.
 TEST_F(InitializeTest, ManifestWithoutModels)
 {
-    const char* manifests[] = {
-        "<sourceModelList/>",
-        "<?xml version=\"1.0\"?>\n<sourceModelList>\n</sourceModelList>\n",
-        "<somethingElse><sourceModel><label>x</label></sourceModel></somethingElse>",
-        "",
-    };
-    for (const char* manifest : manifests) {
+    for (const char* manifest : {"<sourceModelList/>", "<?xml version=\"1.0\"?>\n<sourceModelList>\n</sourceModelList>\n"}) {
         SCOPED_TRACE(manifest);
         WriteFileBytes("source_model_manifest.xml", manifest);
         Corvane model;
         model.Initialize();
         EXPECT_TRUE(model.sourceModels.empty());
         EXPECT_TRUE(model.GetSourceModelLabels().empty());
+    }
+    const std::string noList = "Corvane Error: source_model_manifest.xml: no <sourceModelList> element; the manifest "
+                               "gives no source model";
+    const std::string noEntry = "Corvane Error: source_model_manifest.xml: <sourceModelList> holds no <sourceModel> "
+                                "entry; the manifest gives no source model";
+    const std::pair<std::string, std::string> refused[] = {
+        {"<somethingElse><sourceModel><label>x</label></sourceModel></somethingElse>", noList},
+        {"<sourceModelLst><sourceModel><label>A</label><fileName>a.txt</fileName><version>1</version>"
+         "<model>M</model></sourceModel></sourceModelLst>",
+         noList},
+        {"", noList},
+        {"<sourceModelList><sourcemodel><label>A</label></sourcemodel></sourceModelList>", noEntry},
+        {"<sourceModelList>text only</sourceModelList>", noEntry},
+    };
+    for (const auto& [manifest, error] : refused) {
+        SCOPED_TRACE(manifest);
+        WriteFileBytes("source_model_manifest.xml", manifest);
+        Corvane model;
+        try {
+            model.Initialize();
+            ADD_FAILURE() << "start-up went on";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(error, e.what());
+        }
     }
     EXPECT_TRUE(server.RequestLog().empty());
 }

@@ -185,7 +185,7 @@ TEST(CheckSourceSummary, UnavailableOrDamagedModelFails)
     Corvane model;
     ProgramFolder program(model);
     model.AddUserSource(CheckSource(100, CalendarRecord(2026, 1, 2, 12, 0, 0), "No Such Model"));
-    model.sourceModels.push_back(SourceDataModel{"Gone", "Gone.txt", "1.0", "G", false});
+    model.sourceModels.push_back(SourceDataModel{"Gone", "Gone.txt", "1.0", "G", false, ""});
     model.AddUserSource(CheckSource(100, CalendarRecord(2026, 1, 2, 12, 0, 0), "Gone"));
 
     for (int index : {0, 1}) {

@@ -119,7 +119,7 @@ TEST_F(PreferencesTest, WriterKeepsNumbersWhole)
         {2.75, 19393.11, "2.75", "19393.11"},
         {12.345678, 1234567.0, "12.345678", "1234567"},
         {1e-7, 1e22, "1e-07", "1e+22"},
-        {0.0, 0.0, "0", "0"},
+        {0.1, 0.0, "0.1", "0"},  // a new check source is stored with 0 U
     };
     for (const Case& c : cases) {
         Corvane model;
@@ -191,11 +191,13 @@ TEST_F(PreferencesTest, ReaderCases)
         {"plan path = ./x\n Plan Path = ./y\nPlan Path  = ./z\nUnknown = 1\n", "./z", "./Reports", 5.0, {}},
         {"\xEF\xBB\xBFPlan Path = ./bom\nREPORT PATH=./r\n\tPass Fail Threshold\t= 4\n", "./bom", "./r", 4.0, {}},
         {"Plan Path =  ./two blanks\n", " ./two blanks", "./Reports", 5.0, {}},  // one blank is the separator's
-        {"Pass Fail Threshold = abc\n", "./Plans", "./Reports", 0.0, {}},
         {"Pass Fail Threshold = 7.5 %\n", "./Plans", "./Reports", 7.5, {}},
         {"Pass Fail Threshold = 2.5\nPass Fail Threshold = \n", "./Plans", "./Reports", 2.5, {}},
         {"Pass Fail Threshold = 2.5\nPass Fail Threshold =    \n", "./Plans", "./Reports", 2.5, {}},
         {"Pass Fail Threshold =  3e-1\n", "./Plans", "./Reports", 0.3, {}},
+        {"Pass Fail Threshold = \t 2.5 % \n", "./Plans", "./Reports", 2.5, {}},
+        {"Source = A1,Ir-192, 4e4 ,12/14/2026 09:05:03,\nSource = B1,Ir-192,-0\n", "./Plans", "./Reports", 5.0,
+         {{"A1", "Ir-192", 40000.0, "12/14/2026 09:05:03", "NA"}, {"B1", "Ir-192", 0.0, zeroDate, "NA"}}},
         {"Source = \n", "./Plans", "./Reports", 5.0, {}},
         {"Source = ,Ir-192,100\n", "./Plans", "./Reports", 5.0, {{"", "Ir-192", 100.0, zeroDate, "NA"}}},
         {"Source = A1,Ir-192\n", "./Plans", "./Reports", 5.0, {{"A1", "Ir-192", 0.0, zeroDate, "NA"}}},
@@ -210,14 +212,6 @@ TEST_F(PreferencesTest, ReaderCases)
         // What the writer gives a source without a reference date reads back as that.
         {"Source = A1,Ir-192,0,01/00/1900 00:00:00,NA\n", "./Plans", "./Reports", 5.0,
          {{"A1", "Ir-192", 0.0, zeroDate, "NA"}}},
-        {"Source = A1,Ir-192,-1.5e3,12/14/2026 09:05:03,\n", "./Plans", "./Reports", 5.0,
-         {{"A1", "Ir-192", -1500.0, "12/14/2026 09:05:03", "NA"}}},
-        // The strength is read as std::stod reads it, hexadecimal numbers included.
-        {"Source = A1,Ir-192,0x1A,12/14/2026 09:05:03,M1\nSource = B1,Ir-192,-0X.8p1 U\n"
-         "Source = C1,Ir-192,0xg\nSource = D1,Ir-192,0x-5\n",
-         "./Plans", "./Reports", 5.0,
-         {{"A1", "Ir-192", 26.0, "12/14/2026 09:05:03", "M1"}, {"B1", "Ir-192", -1.0, zeroDate, "NA"},
-          {"C1", "Ir-192", 0.0, zeroDate, "NA"}, {"D1", "Ir-192", 0.0, zeroDate, "NA"}}},
         // CR LF line ends read like LF ones.
         {"Plan Path = ./p\r\nSource = A1,Ir-192,40700,12/14/2026 09:05:03,M1\r\nSource = B1,Co-60,1,"
          "01/02/2020 03:04:05,M2\r\n",
@@ -292,6 +286,54 @@ TEST_F(PreferencesTest, UnreadableSourceLineNamesFileAndLine)
             EXPECT_NE(std::string::npos, text.find("Preferences.ini line 3")) << text;
             EXPECT_NE(std::string::npos, text.find(c.expectedPart)) << text;
         }
+    }
+}
+
+// Numbers of the file are read as the windows read a typed number: one finite decimal, "."
+// as the decimal point, blanks around, the window's unit at most. Anything else stops
+// start-up with the file, the line and the text, and the file stays as it was.
+TEST_F(PreferencesTest, NumbersThatAreNotOneWholeNumberStopStartUp)
+{
+    const std::string thresholdRule = "\" cannot be read (expected one number greater than 0, in percent, with "
+                                      "\".\" as the decimal point)";
+    const std::string strengthRule = "\" cannot be read (expected one number of at least 0, in U, with \".\" as "
+                                     "the decimal point)";
+    const std::string date = ",12/14/2026 09:05:03,M1";
+    struct Case {
+        std::string line;
+        std::string error;  // after "Corvane Error: Preferences.ini line 2: "
+    };
+    const std::vector<Case> cases = {
+        {"Pass Fail Threshold = 1e999", "the Pass Fail Threshold \"1e999" + thresholdRule},
+        {"Pass Fail Threshold = abc", "the Pass Fail Threshold \"abc" + thresholdRule},
+        {"Pass Fail Threshold = -3", "the Pass Fail Threshold \"-3" + thresholdRule},
+        {"Pass Fail Threshold = 5,5", "the Pass Fail Threshold \"5,5" + thresholdRule},
+        {"Pass Fail Threshold = 0", "the Pass Fail Threshold \"0" + thresholdRule},
+        {"Pass Fail Threshold = nan", "the Pass Fail Threshold \"nan" + thresholdRule},
+        {"Pass Fail Threshold = 5 5", "the Pass Fail Threshold \"5 5" + thresholdRule},
+        {"Pass Fail Threshold = 0x5", "the Pass Fail Threshold \"0x5" + thresholdRule},
+        {"Pass Fail Threshold = 5 U", "the Pass Fail Threshold \"5 U" + thresholdRule},
+        {"Source = A1,Ir-192,40 700" + date, "check source \"A1\": the strength \"40 700" + strengthRule},
+        {"Source = A1,Ir-192,0x9EFC" + date, "check source \"A1\": the strength \"0x9EFC" + strengthRule},
+        {"Source = A1,Ir-192,-40700" + date, "check source \"A1\": the strength \"-40700" + strengthRule},
+        {"Source = A1,Ir-192,nan" + date, "check source \"A1\": the strength \"nan" + strengthRule},
+        {"Source = A1,Ir-192,inf" + date, "check source \"A1\": the strength \"inf" + strengthRule},
+        {"Source = A1,Ir-192,1e999" + date, "check source \"A1\": the strength \"1e999" + strengthRule},
+        {"Source = A1,Ir-192,40700 %" + date, "check source \"A1\": the strength \"40700 %" + strengthRule},
+    };
+    WriteFileBytes("source_model_manifest.xml", "<sourceModelList/>");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string stored = "Plan Path = ./p\n" + c.line + "\n";
+        WriteFileBytes("Preferences.ini", stored);
+        Corvane model;
+        try {
+            model.Initialize();
+            ADD_FAILURE() << "start-up went on";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ("Corvane Error: Preferences.ini line 2: " + c.error, e.what());
+        }
+        EXPECT_EQ(stored, ReadFileBytes("Preferences.ini"));
     }
 }
 
@@ -486,7 +528,7 @@ TEST_F(PreferencesTest, HandWrittenLinesAreReadOrKept)
     struct Case {
         std::string file;
         std::vector<std::string> kept;      // lines kept, in file order
-        std::vector<int> warnedLines;       // their line numbers
+        std::vector<int> warnedLines;       // the line numbers of those warned about, comments aside
         std::string saved;                  // the file after a save
     };
     const std::string head = "Plan Path = ./Plans\nReport Path = ./Reports\nPass Fail Threshold = 5\n";
@@ -496,9 +538,13 @@ TEST_F(PreferencesTest, HandWrittenLinesAreReadOrKept)
         {"SOURCE = B1,Co-60,2.5,01/02/2026 03:04:05,M2\nPlan path=/data/x\n", {}, {},
          "Plan Path = /data/x\nReport Path = ./Reports\nPass Fail Threshold = 5\n"
          "Source = B1,Co-60,2.5,01/02/2026 03:04:05,M2\n"},
+        // Comments ("#" or ";" first) are kept without a warning.
         {"# my sources\nSource = A1,Ir-192,1,12/14/2026 09:05:03,M1\n\nColor = blue\n  \nno separator\r\n",
-         {"# my sources", "Color = blue", "no separator"}, {1, 4, 6},
+         {"# my sources", "Color = blue", "no separator"}, {4, 6},
          head + "Source = A1,Ir-192,1,12/14/2026 09:05:03,M1\n# my sources\nColor = blue\nno separator\n"},
+        {"  ; Pass Fail Threshold = abc\n\t# Source = x,y,z\nPass Fail Threshold = 5\n",
+         {"  ; Pass Fail Threshold = abc", "\t# Source = x,y,z"}, {},
+         head + "  ; Pass Fail Threshold = abc\n\t# Source = x,y,z\n"},
         {"Sources = A1,Ir-192,1\n= value without key\n", {"Sources = A1,Ir-192,1", "= value without key"}, {1, 2},
          head + "Sources = A1,Ir-192,1\n= value without key\n"},
     };
@@ -508,9 +554,10 @@ TEST_F(PreferencesTest, HandWrittenLinesAreReadOrKept)
         Corvane& model = *read;
         EXPECT_EQ(c.kept, model.keptLines);
         ASSERT_EQ(c.warnedLines.size(), model.startupWarnings.size());
+        const std::size_t comments = c.kept.size() - c.warnedLines.size();
         for (std::size_t i = 0; i < c.warnedLines.size(); ++i) {
             EXPECT_EQ("Corvane Warning: Preferences.ini line " + std::to_string(c.warnedLines[i]) +
-                          " cannot be used and is kept as it is: \"" + c.kept[i] + "\"",
+                          " cannot be used and is kept as it is: \"" + c.kept[comments + i] + "\"",
                       model.startupWarnings[i]);
         }
         model.SaveUserPreferences();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <clocale>
 #include <ctime>
 #include <limits>
@@ -418,6 +419,28 @@ TEST(TypedNumber, AcceptsOnePositiveNumberWithItsUnit)
     }
 }
 
+// A strength in the preferences file may be 0 (a new check source is stored so); nothing
+// else changes.
+TEST(TypedNumber, ZeroWhereAllowed)
+{
+    const struct {
+        const char* text;
+        bool accepted;
+        double value;
+    } cases[] = {
+        {"0", true, 0.0},   {" 0 U ", true, 0.0}, {"-0", true, 0.0},    {"0e5", true, 0.0},
+        {"40700", true, 40700.0}, {"-1e-300", false, 0.0}, {"-40700", false, 0.0}, {"0x0", false, 0.0},
+        {"", false, 0.0},   {"nan", false, 0.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        double value = -1.0;
+        EXPECT_EQ(c.accepted, ReadTypedNumber(c.text, "U", value, true));
+        EXPECT_EQ(c.accepted ? c.value : -1.0, value);
+        EXPECT_TRUE(!c.accepted || !std::signbit(value)) << "-0 is stored as 0";
+    }
+}
+
 TEST(TypedNumber, RefusalNamesTheDecimalPointOnlyForACommaText)
 {
     const std::string refusal = "Error: Pass-fail threshold must be a number greater than zero";
@@ -429,8 +452,8 @@ TEST(TypedNumber, RefusalNamesTheDecimalPointOnlyForACommaText)
     }
 }
 
-// Preferences.ini stores the shortest text that its readers (a classic-locale stream for
-// the threshold, the leading-number reading for a strength) turn back into the same double.
+// Preferences.ini stores the shortest text that its reader (the one for typed numbers) and a
+// classic-locale stream turn back into the same double.
 TEST(StoredNumberText, ShortestTextReadsBackAsTheSameDouble)
 {
     const struct {
@@ -468,6 +491,11 @@ TEST(StoredNumberText, ShortestTextReadsBackAsTheSameDouble)
         double read = -1.0;
         EXPECT_TRUE(ReadLeadingNumber(text, read));
         EXPECT_EQ(c.value, read);
+        if (c.value >= 0.0) {
+            double typed = -1.0;
+            EXPECT_TRUE(ReadTypedNumber(text, "U", typed, true));
+            EXPECT_EQ(c.value, typed);
+        }
     }
     // Whatever the global locales say.
     const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new CommaDecimal));

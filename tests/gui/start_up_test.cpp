@@ -238,10 +238,10 @@ TEST_F(StartUp, UnusableHandWrittenLinesAreNamedAndKept)
             Checks check;
             check(run.boxes.size() == 2, "two boxes");
             if (run.boxes.size() == 2) {
+                // The comment on line 2 is kept without a word.
                 CheckBox(check, run.boxes[0], "Warning", wxICON_WARNING,
-                         "Corvane Warning: Preferences.ini line 2 cannot be used and is kept as it is: "
-                         "\"# calibrated 2025\"\nCorvane Warning: Preferences.ini line 4 cannot be used and is "
-                         "kept as it is: \"Colour = blue\"");
+                         "Corvane Warning: Preferences.ini line 4 cannot be used and is kept as it is: "
+                         "\"Colour = blue\"");
                 CheckBox(check, run.boxes[1], "Updater Warning", wxICON_WARNING);
             }
             check(run.onInit, "OnInit returned true");

@@ -192,10 +192,10 @@ TEST(BrachyDoseTG43Data, EveryFormatFailureHasItsSectionsText)
         {"radial marker right after the three lines",
          header + kRadialIntro + "end radial dose function data\n" + ValidAnisotropySection(),
          kRadialMissing},
-        {"file ends right after the three radial lines", header + kRadialIntro, kRadialMissing},
+        {"file ends right after the three radial lines", header + kRadialIntro, kRadialFormat},
         // Anisotropy function.
         {"radial rows run to the end of the file", header + kRadialIntro + "0.5,0.99,0.8\n1,1,1\n",
-         kAnisotropyFormat},
+         kRadialFormat},
         {"file ends within the three anisotropy lines", header + radial + "\nAnisotropy Function\n",
          kAnisotropyFormat},
         {"file ends before the column header", header + radial + "\nAnisotropy Function\n---\n",
@@ -246,12 +246,15 @@ TEST(BrachyDoseTG43Data, EveryFormatFailureHasItsSectionsText)
         {"no anisotropy row before the marker",
          header + radial + kAnisotropyIntro + "end anisotropy function data\n", kAnisotropyMissing},
         {"no anisotropy row before the end of the file", header + radial + kAnisotropyIntro,
-         kAnisotropyMissing},
+         kAnisotropyFormat},
     };
     ScratchFolder folder;
     for (const FormatCase& c : cases) {
         kyros::BrachyDoseTG43 engine;
-        EXPECT_EQ(LoadError(engine, folder.Write("case.txt", c.text)), c.error) << c.name;
+        const std::string path = folder.Write("case.txt", c.text);
+        // The section's text, then where in which file (checked in detail below).
+        EXPECT_EQ(LoadError(engine, path).rfind(c.error + ": " + path + " ", 0), 0u)
+            << c.name << ": " << LoadError(engine, path);
         EXPECT_FALSE(engine.dataLoaded) << c.name;
     }
 
@@ -262,6 +265,99 @@ TEST(BrachyDoseTG43Data, EveryFormatFailureHasItsSectionsText)
     const std::string pipe = folder.Path() + "/pipe";
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     EXPECT_EQ(LoadError(engine, pipe), kBadStream) << "a pipe without a writer";
+}
+
+// A format error names the file, the line number and the text of that line; a file that ends
+// before its section end lines is refused as cut off.
+TEST(BrachyDoseTG43Data, FormatErrorsNameTheFileTheLineAndItsText)
+{
+    using namespace engine_test;
+    const std::string valid = ValidSourceData();
+    const std::string cutOff = " without the line \"end anisotropy function data\"; the file is cut off";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string error;  // after "BrachyDoseTG43 Error: "; {} stands for the file's path
+    };
+    const std::vector<Case> cases = {
+        {"header line without colon", Replace(valid, "Nuclide: Ir-192", "Nuclide Ir-192"),
+         "file header format incorrect: {} line 6: \"Nuclide Ir-192\""},
+        {"radial row with two fields", Replace(valid, "1,1,1\n", "1,1\n"),
+         "radial dose function file format incorrect: {} line 15: \"1,1\""},
+        {"swapped radii", Replace(valid, "1,1,1\n2,1.02,1.1\n", "2,1.02,1.1\n1,1,1\n"),
+         "radial dose function file format incorrect: {} line 16: \"1,1,1\""},
+        {"CR LF line ends", WithCrLf(Replace(valid, "2,1.02,1.1\n", "2,1,02,1.1\n")),
+         "radial dose function file format incorrect: {} line 16: \"2,1,02,1.1\""},
+        {"swapped column radii", Replace(valid, "theta \\ r (cm),0.25,0.5,1,2", "theta,0.25,1,0.5,2"),
+         "anisotropy function file format incorrect: {} line 22: \"theta,0.25,1,0.5,2\""},
+        {"repeated angle", Replace(valid, "90,1,1,1,1", "10,1,1,1,1"),
+         "anisotropy function file format incorrect: {} line 25: \"10,1,1,1,1\""},
+        {"no radial row", ValidHeader() + "\nRadial Dose Function\nr,gL,gP\nend radial dose function data\n",
+         "radial dose function data missing: {} line 14: \"end radial dose function data\""},
+        {"empty file", "", "file header format incorrect: {} is empty"},
+        {"file ends within the header", ValidHeader().substr(0, 40),
+         "file header format incorrect: {} ends after line 2 without the line \"end radial dose function "
+         "data\"; the file is cut off"},
+        {"anisotropy rows without the end line", Replace(valid, "end anisotropy function data\n", ""),
+         "anisotropy function file format incorrect: {} ends after line 27" + cutOff},
+    };
+    ScratchFolder folder;
+    for (const Case& c : cases) {
+        kyros::BrachyDoseTG43 engine;
+        const std::string path = folder.Write("case.txt", c.text);
+        std::string expected = "BrachyDoseTG43 Error: " + c.error;
+        expected.replace(expected.find("{}"), 2, path);
+        EXPECT_EQ(LoadError(engine, path), expected) << c.name;
+    }
+}
+
+// A file cut off anywhere before its last end line is refused, whatever the cut leaves
+// readable: a table that stops part way would give another dose.
+TEST(BrachyDoseTG43Data, CutOffFilesAreRefused)
+{
+    using namespace engine_test;
+    const std::string valid = ValidSourceData();
+    const std::string cuts[] = {
+        "radial rows without their end line",
+        "anisotropy table cut after an angle row",
+        "anisotropy table cut within an angle row",
+        "everything but the last end line",
+    };
+    const std::string texts[] = {
+        ValidHeader() + Replace(ValidRadialSection(), "end radial dose function data\n", ""),
+        valid.substr(0, valid.find("180,")),
+        valid.substr(0, valid.find("180,-,-,0.7") + 8),
+        Replace(valid, "end anisotropy function data\n", ""),
+    };
+    ScratchFolder folder;
+    for (std::size_t i = 0; i < std::size(cuts); ++i) {
+        kyros::BrachyDoseTG43 engine;
+        const std::string path = folder.Write("cut.txt", texts[i]);
+        const std::string error = LoadError(engine, path);
+        // A row cut part way is short, and refused as such.
+        const bool withinRow = texts[i].back() != '\n';
+        EXPECT_NE(error.find(withinRow ? " line 26: \"180,-,-,\"" : "; the file is cut off"), std::string::npos)
+            << cuts[i] << ": " << error;
+        EXPECT_FALSE(engine.dataLoaded) << cuts[i];
+    }
+}
+
+// An endless line is refused once it passes the longest line a data file may hold, without
+// being read whole; a line just below that bound is read.
+TEST(BrachyDoseTG43Data, OverlongLineIsRefusedWithoutReadingItWhole)
+{
+    using namespace engine_test;
+    const std::size_t longest = 65536;
+    ScratchFolder folder;
+    kyros::BrachyDoseTG43 engine;
+    // A title line at the bound loads.
+    const std::string valid = ValidSourceData();
+    const std::string atBound = std::string(longest, 'T') + valid.substr(valid.find('\n'));
+    EXPECT_EQ(LoadError(engine, folder.Write("long.txt", atBound)), "");
+    const std::string path = folder.Write("endless.txt", ValidHeader() + std::string(5'000'000, '1'));
+    EXPECT_EQ(LoadError(engine, path), "BrachyDoseTG43 Error: " + path +
+                                           " line 11 is longer than 65536 characters; no source data file has such a line");
+    EXPECT_FALSE(engine.dataLoaded);
 }
 
 // Values that describe no source refuse the file, with a text naming the file, the quantity
@@ -312,6 +408,11 @@ TEST(BrachyDoseTG43Data, ValuesWithoutPhysicalSenseRefuseTheFile)
          "the anisotropy factor phi_an(r) at r = 0.25 cm is -0.9, below 0"},
         {"g_P below 0 in the first row", Replace(valid, "0.5,0.99,0.8\n", "0.5,0.99,-0.8\n"),
          "the radial dose function g_P(r) at r = 0.5 cm is -0.8, below 0"},
+        // Both radial dose functions are 1 at 1 cm by definition; 0.5 would halve the point-source dose.
+        {"g_P(1 cm) 0.5", Replace(valid, "1,1,1\n", "1,1,0.5\n"),
+         "the radial dose function g_P(r) at r = 1 cm is 0.5" + notOne},
+        {"g_P(1 cm) just outside 1 %", Replace(valid, "1,1,1\n", "1,1,1.0101\n"),
+         "the radial dose function g_P(r) at r = 1 cm is 1.0101" + notOne},
         {"g_P below 0 at a radius 0 of the file",
          Replace(valid, "0.5,0.99,0.8\n", "0,0.99,-0.7\n0.5,0.99,0.8\n"),
          "the radial dose function g_P(r) at r = 0 cm is -0.7, below 0"},
@@ -333,8 +434,8 @@ TEST(BrachyDoseTG43Data, LoadsTheFormsAWellFormedFileMayTake)
     const std::vector<FormatCase> cases = {
         {"version directly after the colon", Replace(valid, "Version: 2.1", "Version:1.2"), ""},
         {"first radius 0", Replace(valid, "0.5,0.99,0.8\n", "0,0.98,0.7\n0.5,0.99,0.8\n"), ""},
-        {"only a point row", header + radial + kAnisotropyIntro + "point,0.9,0.95,0.97,0.98\n", ""},
-        {"only angle rows", header + radial + kAnisotropyIntro + "0,1,1,1,1\n180,1,1,1,1\n", ""},
+        {"only a point row", header + radial + kAnisotropyIntro + "point,0.9,0.95,0.97,0.98\nend anisotropy function data\n", ""},
+        {"only angle rows", header + radial + kAnisotropyIntro + "0,1,1,1,1\n180,1,1,1,1\nend anisotropy function data\n", ""},
         {"markers inside longer lines",
          Replace(Replace(valid, "end radial dose function data", "-- end radial dose function data --"),
                  "end anisotropy function data", "## end anisotropy function data ##"),
@@ -365,8 +466,7 @@ TEST(BrachyDoseTG43Data, LoadsTheFormsAWellFormedFileMayTake)
          ""},
         {"source length 0", Replace(valid, "(cm): 0.35", "(cm): 0"), ""},
         {"source length just below 5 cm", Replace(valid, "(cm): 0.35", "(cm): 4.99"), ""},
-        {"last line without a line end",
-         valid.substr(0, valid.size() - std::string("end anisotropy function data\n").size() - 1), ""},
+        {"last line without a line end", valid.substr(0, valid.size() - 1), ""},
     };
     ScratchFolder folder;
     for (const FormatCase& c : cases) {
@@ -391,12 +491,12 @@ TEST(BrachyDoseTG43Data, EdgeFormsStoreWhatTheFileMeans)
     EXPECT_EQ(engine.radialDoseLine, (Table{0.98, 0.99, 1, 1.02, 1.04}));
 
     const std::string anisotropyHead = ValidHeader() + ValidRadialSection() + kAnisotropyIntro;
-    engine.LoadData(folder.Write("c.txt", anisotropyHead + "point,0.9,0.95,0.97,0.98\n"));
+    engine.LoadData(folder.Write("c.txt", anisotropyHead + "point,0.9,0.95,0.97,0.98\nend anisotropy function data\n"));
     EXPECT_TRUE(engine.anisotropyFunction.empty());
     EXPECT_TRUE(engine.anisotropyAngles.empty());
     EXPECT_EQ(engine.anisotropyFactor, (Table{0.9, 0.9, 0.95, 0.97, 0.98}));
 
-    engine.LoadData(folder.Write("d.txt", anisotropyHead + "0,1,1,1,1\n180,1,1,1,1\n"));
+    engine.LoadData(folder.Write("d.txt", anisotropyHead + "0,1,1,1,1\n180,1,1,1,1\nend anisotropy function data\n"));
     EXPECT_TRUE(engine.anisotropyFactor.empty());
     EXPECT_EQ(engine.anisotropyAngles, (Table{0, 180}));
 
@@ -421,7 +521,7 @@ TEST(BrachyDoseTG43Data, SecondLoadLeavesNothingOfTheFirst)
     engine.LoadData(folder.Write("first.txt", ValidSourceData()));
 
     const std::string second =
-        ValidHeader() + engine_test::ValidRadialSection() + kAnisotropyIntro + "point,1,1,1,1\n";
+        ValidHeader() + engine_test::ValidRadialSection() + kAnisotropyIntro + "point,1,1,1,1\nend anisotropy function data\n";
     engine.LoadData(folder.Write("second.txt", Replace(Replace(second, "Version: 2.1", "Version: 3.0"),
                                                        "Model: AX-1", "Model: BX-2")));
     EXPECT_EQ(engine.GetVersion(), "3.0");
@@ -431,7 +531,7 @@ TEST(BrachyDoseTG43Data, SecondLoadLeavesNothingOfTheFirst)
     EXPECT_EQ(engine.anisotropyFactor, (Table{1, 1, 1, 1, 1}));
 
     // A load failing before header line 3 leaves only the version behind.
-    EXPECT_EQ(LoadError(engine, folder.Write("short.txt", "Title\n---\n")), engine_test::kHeaderFormat);
+    EXPECT_EQ(LoadError(engine, folder.Write("short.txt", "Title\n---\n")).rfind(engine_test::kHeaderFormat, 0), 0u);
     EXPECT_FALSE(engine.dataLoaded);
     EXPECT_EQ(engine.GetVersion(), "3.0");
     EXPECT_EQ(engine.GetModelName(), "NA");
@@ -439,7 +539,7 @@ TEST(BrachyDoseTG43Data, SecondLoadLeavesNothingOfTheFirst)
     EXPECT_TRUE(engine.anisotropyFactor.empty());
 
     // One failing after line 3 has replaced the version.
-    EXPECT_EQ(LoadError(engine, folder.Write("late.txt", ValidHeader())), engine_test::kRadialFormat);
+    EXPECT_EQ(LoadError(engine, folder.Write("late.txt", ValidHeader())).rfind(engine_test::kRadialFormat, 0), 0u);
     EXPECT_EQ(engine.GetVersion(), "2.1");
     EXPECT_FALSE(engine.dataLoaded);
 }
@@ -484,7 +584,7 @@ TEST(BrachyDoseTG43Data, WriteDataWritesTheHeldTablesInItsOwnLayout)
 
     // Its layout has nine header lines and no version: the reader rejects it at the header.
     kyros::BrachyDoseTG43 reader;
-    EXPECT_EQ(LoadError(reader, written), engine_test::kHeaderFormat);
+    EXPECT_EQ(LoadError(reader, written), std::string(engine_test::kHeaderFormat) + ": " + written + " line 10: \"\"");
 }
 
 TEST(BrachyDoseTG43Data, WriteDataReportsAFileItCannotCreate)

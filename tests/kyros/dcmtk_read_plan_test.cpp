@@ -230,9 +230,26 @@ TEST_F(RichPlan, ReferenceDateAndTimeConversion)
         {"20240229", "143005.123", true, 124, 1, 29, 14, 30, 5},
         {"20180320", "000000", true, 118, 2, 20, 0, 0, 0},
         {"20250723", "083000", true, 125, 6, 23, 8, 30, 0},
-        {"20250723", "23595", true, 125, 6, 23, 23, 59, 5},
-        {"20250723", "1430", false},
-        {"20250723", "14", false},
+        // DICOM TM: HH, HHMM, HHMMSS or HHMMSS.F with 1 to 6 fraction digits, trailing blanks.
+        {"20250723", "1430", true, 125, 6, 23, 14, 30, 0},
+        {"20250723", "08", true, 125, 6, 23, 8, 0, 0},
+        {"20250723", "0830  ", true, 125, 6, 23, 8, 30, 0},
+        {"20250723", "083015.5", true, 125, 6, 23, 8, 30, 15},
+        {"20250723", "083015.123456", true, 125, 6, 23, 8, 30, 15},
+        {"20250723", "23595", false},
+        {"20250723", "8", false},
+        {"20250723", "083", false},
+        {"20250723", "0830151", false},
+        {"20250723", "083015.", false},
+        {"20250723", "083015.1234567", false},
+        {"20250723", "083015.12a", false},
+        {"20250723", "0830.5", false},
+        {"20250723", " 0830", false},
+        {"20250723", "08:30:15", false},
+        // DICOM DA: exactly eight digits. Read by places, "2025072" would be the 2nd of July.
+        {"2025072", "083000", false},
+        {"202507239", "083000", false},
+        {"20250723x", "083000", false},
         {"20250723", "", false},
         {"20250723", nullptr, false},
         {"", "143005", false},
@@ -523,6 +540,11 @@ TEST_F(RichPlan, TotalReferenceAirKermaMatchesTheChannels)
          [](DcmDataset& d) { Remove(d, DCM_RTPlanTime); }, refused},
         {"decayed, with an RT Plan Date that does not exist", (kerma3 + kerma4) * decay,
          [](DcmDataset& d) { Put(d, DCM_RTPlanDate, "20230229"); }, refused},
+        // The plan's date and time are read as the source's are.
+        {"decayed, with an RT Plan Time HHMM", (kerma3 + kerma4) * decay,
+         [](DcmDataset& d) { Put(d, DCM_RTPlanTime, "1015"); }, nullptr},
+        {"decayed, with a seven-digit RT Plan Date", (kerma3 + kerma4) * decay,
+         [](DcmDataset& d) { Put(d, DCM_RTPlanDate, "2024031"); }, refused},
         {"43 pulses", (kerma3 + kerma4) * 43, pulses("43", "43"), nullptr},
         {"43 pulses, decayed", (kerma3 + kerma4) * 43 * decay, pulses("43", "43"), nullptr},
         {"43 pulses written, one counted", 0.0, pulses("43", "43"), nullptr},
@@ -568,10 +590,24 @@ TEST_F(RichPlan, TotalReferenceAirKermaMatchesTheChannels)
     EXPECT_EQ(ReadError([](DcmDataset& d) {
                   Put(ItemAt(d, DCM_ApplicationSetupSequence, 1), DCM_TotalReferenceAirKerma, "500");
               }),
-              "Error: the Total Reference Air Kerma (300A,0250) of application setup item 2 is 500, but its channels "
-              "give 511.576 (Reference Air Kerma Rate (300A,022A) times Channel Total Time (300A,0286) over 3600 s, "
-              "summed over the channels; 507.64 decayed to the RT Plan Date and Time): a channel is missing, "
-              "repeated or has another time.");
+              "Error: the Total Reference Air Kerma (300A,0250) of application setup item 2 is 500 \xC2\xB5Gy at 1 m, "
+              "but its channels give 511.576 \xC2\xB5Gy at 1 m (the total differs by -2.26 %) (Reference Air Kerma "
+              "Rate (300A,022A) times Channel Total Time (300A,0286) over 3600 s, summed over the channels; 507.64 "
+              "\xC2\xB5Gy at 1 m (the total differs by -1.50 %) decayed to the RT Plan Date and Time): a channel is "
+              "missing, repeated or has another time.");
+    // With pulses, each sum compared is given with its difference.
+    EXPECT_EQ(ReadError([](DcmDataset& d) {
+                  DcmItem& setup = ItemAt(d, DCM_ApplicationSetupSequence, 1);
+                  Put(setup, DCM_TotalReferenceAirKerma, "1000");
+                  Put(Channel(d, 1, 0), DCM_NumberOfPulses, "2");
+                  Put(Channel(d, 1, 1), DCM_NumberOfPulses, "2");
+                  Remove(d, DCM_RTPlanDate);
+              }),
+              "Error: the Total Reference Air Kerma (300A,0250) of application setup item 2 is 1000 \xC2\xB5Gy at 1 m, "
+              "but its channels give 511.576 \xC2\xB5Gy at 1 m (the total differs by +95.47 %) (Reference Air Kerma "
+              "Rate (300A,022A) times Channel Total Time (300A,0286) over 3600 s, summed over the channels; 1023.15 "
+              "\xC2\xB5Gy at 1 m (the total differs by -2.26 %) times the Number of Pulses (300A,028A)): a channel "
+              "is missing, repeated or has another time.");
 }
 
 // Other absent numbers read as 0, never as a value of another attribute or item.

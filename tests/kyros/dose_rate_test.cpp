@@ -62,7 +62,7 @@ const char* const kHeader =
     "Vendor: Acme\nModel: T-1\nDose Rate Constant: 1.1\nSource Length (cm): 0.35\n";
 const char* const kRadial =
     "\nRadial Dose Function\nr,gL,gP\n"
-    "0.5,0.98,0.9\n1,1,0.95\n2,1.01,1\n5,0.97,0.94\n"
+    "0.5,0.98,0.9\n1,1,1\n2,1.01,1\n5,0.97,0.94\n"
     "end radial dose function data\n";
 const char* const kAnisotropyIntro = "\nAnisotropy Function\n---\ntheta,0.5,1,2,5\n";
 const char* const kAngleRows = "0,0.6,0.65,0.7,0.8\n90,1,1,1,1\n180,0.62,0.66,0.72,0.82\n";
@@ -131,7 +131,7 @@ TEST_F(DoseRate, LookupsAreFlatInsideAndContinueOutsideTheTables)
     const std::vector<Case> cases = {
         {"g_P below the first radius", [&] { return engine.GetRadialDoseFunctionPoint(0.2); }, 0.9},
         {"g_P at 0", [&] { return engine.GetRadialDoseFunctionPoint(0); }, 0.9},
-        {"g_P between radii", [&] { return engine.GetRadialDoseFunctionPoint(1.5); }, 0.975},
+        {"g_P between radii", [&] { return engine.GetRadialDoseFunctionPoint(0.75); }, 0.95},
         {"g_P beyond the last radius", [&] { return engine.GetRadialDoseFunctionPoint(8); }, 0.88},
         {"g_L below the first radius", [&] { return engine.GetRadialDoseFunctionLine(0.2); }, 0.98},
         {"g_L beyond the last radius", [&] { return engine.GetRadialDoseFunctionLine(8); }, 0.93},
@@ -342,7 +342,7 @@ TEST_F(DoseRate, MissingOrShortTablesAreReported)
 // A loaded engine with radii 0 to 10 cm and angles 0 to 180 degrees.
 const char* const kWideRadial =
     "\nRadial Dose Function\nr,gL,gP\n"
-    "0.5,0.98,0.9\n1,1,0.95\n2,1.01,1\n5,0.97,0.94\n10,0.8,0.78\n"
+    "0.5,0.98,0.9\n1,1,1\n2,1.01,1\n5,0.97,0.94\n10,0.8,0.78\n"
     "end radial dose function data\n";
 const char* const kWideAnisotropy =
     "\nAnisotropy Function\n---\ntheta,0.5,1,2,5,10\n"
@@ -418,7 +418,7 @@ TEST_F(DoseRate, PreComputeCoversWhatTheFileHolds)
         "descending.txt", std::string(kHeader) + kWideRadial +
                               "\nAnisotropy Function\n---\ntheta,0.5,1,2,5,10\n"
                               "180,0.62,0.66,0.72,0.82,0.86\n90,1,1,1,1,1\n0,0.6,0.65,0.7,0.8,0.85\n"
-                              "point,0.95,0.97,1,0.99,0.98\n"));
+                              "point,0.95,0.97,1,0.99,0.98\nend anisotropy function data\n"));
     kyros::BrachyDoseTG43 engine = descending;
     engine.PreCompute(0.1, 5);
     EXPECT_EQ(engine.anisotropyAngles.front(), 0.0);
@@ -430,7 +430,8 @@ TEST_F(DoseRate, PreComputeCoversWhatTheFileHolds)
     linesOnly.LoadData(
         folder.Write("lines.txt", std::string(kHeader) + kWideRadial +
                                       "\nAnisotropy Function\n---\ntheta,0.5,1,2,5,10\n"
-                                      "0,0.6,0.65,0.7,0.8,0.85\n180,0.62,0.66,0.72,0.82,0.86\n"));
+                                      "0,0.6,0.65,0.7,0.8,0.85\n180,0.62,0.66,0.72,0.82,0.86\n"
+                                      "end anisotropy function data\n"));
     linesOnly.PreCompute(0.5, 10);
     EXPECT_TRUE(linesOnly.precomputed);
     EXPECT_TRUE(linesOnly.anisotropyFactor.empty());
@@ -442,7 +443,7 @@ TEST_F(DoseRate, PreComputeCoversWhatTheFileHolds)
     kyros::BrachyDoseTG43 pointOnly;
     pointOnly.LoadData(folder.Write("point.txt", std::string(kHeader) + kWideRadial +
                                                      "\nAnisotropy Function\n---\ntheta,0.5,1,2,5,10\n"
-                                                     "point,0.95,0.97,1,0.99,0.98\n"));
+                                                     "point,0.95,0.97,1,0.99,0.98\nend anisotropy function data\n"));
     kyros::BrachyDoseTG43 tabulatedPoint = pointOnly;
     pointOnly.PreCompute(0.1, 1);
     EXPECT_TRUE(pointOnly.anisotropyAngles.empty());
@@ -452,7 +453,8 @@ TEST_F(DoseRate, PreComputeCoversWhatTheFileHolds)
     kyros::BrachyDoseTG43 oneAngle;
     oneAngle.LoadData(folder.Write("one.txt", std::string(kHeader) + kWideRadial +
                                                   "\nAnisotropy Function\n---\ntheta,0.5,1,2,5,10\n"
-                                                  "45,0.9,0.95,1,1.05,1.1\npoint,0.95,0.97,1,0.99,0.98\n"));
+                                                  "45,0.9,0.95,1,1.05,1.1\npoint,0.95,0.97,1,0.99,0.98\n"
+                                                  "end anisotropy function data\n"));
     oneAngle.PreCompute(0.5, 1);
     EXPECT_EQ(oneAngle.anisotropyAngles, (Table{45}));
     ASSERT_EQ(oneAngle.anisotropyFunction.size(), 1u);

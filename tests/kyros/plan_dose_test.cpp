@@ -442,7 +442,10 @@ TEST_F(PlanDoseTest, ContinuousMovementMatchesManyShortDwells)
     for (int i = 0; i <= 10; ++i) {
         moving.push_back(ControlPoint({4.0 * i, 0, 0}, 4.0 * i, i / 10.0));
     }
-    const BrachyPlan continuous = Plan({Channel(1, totalSeconds, 1.0, moving)});
+    // Only a moving source takes time between positions.
+    BrachyChannel movingChannel = Channel(1, totalSeconds, 1.0, moving);
+    movingChannel.sourceMovementType = "UNIDIRECTIONAL";
+    const BrachyPlan continuous = Plan({movingChannel});
     // The same time spread over 400 dwells of 1 s at the centres of 0.1 mm steps.
     std::vector<BrachyControlPoint> stepping;
     for (int j = 0; j < 400; ++j) {
@@ -878,6 +881,67 @@ std::vector<RealPlanCase> PlansWithPlannedDoses()
 // Real exports of two planning systems, checked with the matching shipped source model and a
 // check source of the plan source's strength and reference time, as the planned doses were
 // computed. The vaginal cylinder's "Tip" points lie beyond the source tip (theta near 0).
+// A STEPWISE or FIXED source takes its time only where two control points share a position:
+// time on a segment of 0.1 mm or more is damage, refused with the channel, the control points,
+// the time and the length. The moving-source types keep the moving-source model.
+TEST_F(PlanDoseTest, StepwiseTimeOnlyWhereControlPointsShareAPosition)
+{
+    const BrachyDoseTG43 engine = Load(kFlexisourceData);
+    // Dwells of 10, 20 and 30 s, 5 mm apart along z; control points 0 to 5.
+    const BrachyChannel intact = SteppingChannel(1, {0, 0, 0}, {0, 0, 5}, {10, 20, 30});
+    const Vec3<double> point(0, 15, 2);  // square to the x-shift of a short dwell
+    struct Case {
+        std::string name;
+        std::string movementType;
+        std::function<void(std::vector<BrachyControlPoint>&)> damage;
+        std::string refusal;  // "" when the dose is computed
+    };
+    const auto apart = [](double mm) {
+        return [mm](std::vector<BrachyControlPoint>& cps) { cps[1].position.x += mm; };
+    };
+    const auto refused = [](const std::string& type, const std::string& rest) {
+        return "BrachyDoseTG43 Error: channel 1 of applicator 1 is " + type + ", but its control points " + rest +
+               "; a " + type + " source dwells only where two control points share a position";
+    };
+    const auto removed = [](std::vector<BrachyControlPoint>& cps) { cps.erase(cps.begin() + 1); };
+    const std::vector<Case> cases = {
+        {"intact", "STEPWISE", [](std::vector<BrachyControlPoint>&) {}, ""},
+        {"dwell ends 0.0999 mm apart", "STEPWISE", apart(0.0999), ""},
+        {"dwell ends 0.1001 mm apart", "STEPWISE", apart(0.1001),
+         refused("STEPWISE", "0 and 1 lie 0.1001 mm apart and the weights give the source 10 s between them")},
+        {"dwell ends 0.1001 mm apart, FIXED", "FIXED", apart(0.1001),
+         refused("FIXED", "0 and 1 lie 0.1001 mm apart and the weights give the source 10 s between them")},
+        {"a control point removed", "STEPWISE", removed,
+         refused("STEPWISE", "0 and 1 lie 5 mm apart and the weights give the source 10 s between them")},
+        {"a weight zeroed", "STEPWISE", [](std::vector<BrachyControlPoint>& cps) { cps[1].cumulativeTimeWeight = 0; },
+         refused("STEPWISE", "1 and 2 lie 5 mm apart and the weights give the source 10 s between them")},
+        {"a coordinate zeroed", "STEPWISE", [](std::vector<BrachyControlPoint>& cps) { cps[3].position.z = 0; },
+         refused("STEPWISE", "2 and 3 lie 5 mm apart and the weights give the source 20 s between them")},
+        {"type written with padding", "STEPWISE ", removed,
+         refused("STEPWISE", "0 and 1 lie 5 mm apart and the weights give the source 10 s between them")},
+        {"a control point removed, UNIDIRECTIONAL", "UNIDIRECTIONAL", removed, ""},
+        {"a control point removed, OSCILLATING", "OSCILLATING", removed, ""},
+        {"a control point removed, no type", "", removed, ""},
+    };
+    const double intactDose =
+        engine.CalcDoseBrachyPlan(40000.0, kPlanReference, Plan({intact}), point, true).dose;
+    for (const Case& c : cases) {
+        BrachyChannel channel = intact;
+        channel.sourceMovementType = c.movementType;
+        c.damage(channel.controlPoints);
+        const BrachyPlan plan = Plan({channel});
+        try {
+            const double dose = engine.CalcDoseBrachyPlan(40000.0, kPlanReference, plan, point, true).dose;
+            EXPECT_EQ(c.refusal, "") << c.name << ": computed " << dose << " cGy";
+            if (c.name.rfind("dwell ends 0.0999", 0) == 0 || c.name == "intact") {
+                EXPECT_NEAR(dose, intactDose, 0.01 * intactDose) << c.name << ": a short dwell stays a dwell";
+            }
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(c.refusal, error.what()) << c.name;
+        }
+    }
+}
+
 TEST(PlanDoseOfRealPlans, AgreesWithThePlannedDoses)
 {
     const std::filesystem::path shared = std::filesystem::path(CORVANE_SHARED_DATA) / "plans";

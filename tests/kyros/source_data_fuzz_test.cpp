@@ -103,13 +103,19 @@ void LoadAndCheck(const ScratchFolder& folder, const std::string& bytes, const s
     try {
         engine.LoadData(path);
     } catch (const std::runtime_error& error) {
-        // A format error has its fixed text; values without physical sense are refused with a
-        // text that names the file.
+        // A format error has its section's fixed text followed by the file and where in it;
+        // values without physical sense are refused with a text that names the file.
         const std::string text = error.what();
         const bool refusedValues = text.rfind("BrachyDoseTG43 Error: " + path + ": the ", 0) == 0;
-        EXPECT_TRUE(kLoadErrors.count(text) == 1 || refusedValues) << label << ": " << text;
+        std::string section;
+        for (const std::string& fixed : kLoadErrors) {
+            if (text.rfind(fixed + ": " + path + " ", 0) == 0) {
+                section = fixed;
+            }
+        }
+        EXPECT_TRUE(!section.empty() || refusedValues) << label << ": " << text;
         EXPECT_FALSE(engine.dataLoaded) << label;
-        ++outcomes.errors[refusedValues ? "values refused" : text];
+        ++outcomes.errors[refusedValues ? "values refused" : section];
         return;
     }
     ++outcomes.loaded;
@@ -239,9 +245,16 @@ TEST(SourceDataFuzz, EveryTruncationLoadsOrFailsWithAReaderText)
             LoadAndCheck(folder, text.substr(0, length),
                          name + " cut to " + std::to_string(length) + " bytes", outcomes);
         }
-        // A cut inside the anisotropy rows still loads; cuts before them fail in every section.
-        EXPECT_GT(outcomes.loaded, 0) << name;
-        EXPECT_EQ(outcomes.errors.size(), 5u) << name << ": every section's errors but the missing file";
+        // Only the cut of the last line end loads: a file without its end lines is cut off,
+        // and is refused in the section where it ends.
+        EXPECT_GE(outcomes.loaded, 2) << name << ": the whole file and the one without its last line end";
+        EXPECT_LE(outcomes.loaded, 3) << name << ": and for CR LF, the one without its CR LF";
+        EXPECT_EQ(outcomes.errors.size(), 3u) << name;
+        for (const auto& [section, count] : outcomes.errors) {
+            EXPECT_TRUE(section == engine_test::kHeaderFormat || section == engine_test::kRadialFormat ||
+                        section == engine_test::kAnisotropyFormat)
+                << name << ": a cut fails as cut off in the section where it ends, not with " << section;
+        }
     }
 }
 
