@@ -281,11 +281,11 @@ TEST(SourceIsotope, MustBeTheNuclideOfTheSourceModel)
     std::string cobaltData = SourceDataText();
     cobaltData.replace(cobaltData.find("Nuclide: Ir-192"), 15, "Nuclide: Cobalt-60");
     corvane_test::WriteFileBytes("SourceData/Cobalt.txt", cobaltData);
-    model.sourceModels.push_back(SourceDataModel{"Co Model", "Cobalt.txt", "1.0", "M", true});
+    model.sourceModels.push_back(SourceDataModel{"Co Model", "Cobalt.txt", "1.0", "M", true, ""});
     std::string unknownData = SourceDataText();
     unknownData.replace(unknownData.find("Nuclide: Ir-192"), 15, "Nuclide: Pd-103");
     corvane_test::WriteFileBytes("SourceData/Palladium.txt", unknownData);
-    model.sourceModels.push_back(SourceDataModel{"Pd Model", "Palladium.txt", "1.0", "M", true});
+    model.sourceModels.push_back(SourceDataModel{"Pd Model", "Palladium.txt", "1.0", "M", true, ""});
 
     const std::string refused = "Error: The isotope ";
     const struct {
