@@ -445,7 +445,9 @@ void MainFrame::ShowDosePoints()
     doseList->DeleteAllItems();
     const std::vector<std::pair<std::string, std::string>> points = AppData.GetDosePoints();
     for (std::size_t j = 0; j < points.size(); ++j) {
-        const long row = doseList->InsertItem(static_cast<long>(j), ModelText(points[j].first));
+        // A point label is shown whole: its column grows to the widest one.
+        const long row = doseList->InsertItem(static_cast<long>(j), wxString());
+        SetCellWidening(doseList, row, 0, ModelText(points[j].first));
         doseList->SetItem(row, 1, ModelText(points[j].second));
     }
 }

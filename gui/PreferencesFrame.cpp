@@ -122,12 +122,7 @@ void SetSourceRow(wxListCtrl* list, long row, const UserSource& source)
     const wxString cells[] = {ModelText(source.id), ModelText(source.isotope),
                               wxString(FixedNumberString(source.airKermaStrength, 6)),
                               wxString(DateTimeString(source.referenceDateTime)), ModelText(source.sourceModelLabel)};
-    for (int column = 0; column < 5; ++column) {
-        list->SetItem(row, column, cells[column]);
-        // A column grows to show a longer text whole; it never shrinks.
-        const int needed = ColumnWidthFor(list, cells[column]);
-        if (needed > list->GetColumnWidth(column)) list->SetColumnWidth(column, needed);
-    }
+    for (int column = 0; column < 5; ++column) SetCellWidening(list, row, column, cells[column]);
 }
 
 void AppendSourceRow(wxListCtrl* list, const UserSource& source)

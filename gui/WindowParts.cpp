@@ -31,6 +31,13 @@ int ColumnWidthFor(const wxWindow* list, const wxString& text)
     return list->GetTextExtent(text).x + kTextPaddingPx;
 }
 
+void SetCellWidening(wxListCtrl* list, long row, int column, const wxString& text)
+{
+    list->SetItem(row, column, text);
+    const int needed = ColumnWidthFor(list, text);
+    if (needed > list->GetColumnWidth(column)) list->SetColumnWidth(column, needed);
+}
+
 std::string ToModelText(const wxString& text)
 {
     const wxScopedCharBuffer utf8 = text.utf8_str();

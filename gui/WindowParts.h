@@ -1,6 +1,7 @@
 #pragma once
 
 #include <wx/frame.h>
+#include <wx/listctrl.h>
 #include <wx/string.h>
 
 #include <functional>
@@ -17,6 +18,9 @@ void AtLeast(wxWindow* control, const wxSize& size);
 
 // The width a list column needs to show the text whole.
 int ColumnWidthFor(const wxWindow* list, const wxString& text);
+
+// Sets a cell of a report list; its column grows to show the text whole and never shrinks.
+void SetCellWidening(wxListCtrl* list, long row, int column, const wxString& text);
 
 // Runs a model change that saves Preferences.ini. A failed save is shown in an "Error" box;
 // the model keeps the change either way, so the caller goes on to update its windows.

@@ -7,6 +7,7 @@
 #include "gui/Identifiers.h"
 #include "gui/MainFrame.h"
 #include "gui/MainFrameCommands.h"
+#include "gui/WindowParts.h"
 #include "gui/MyApp.h"
 #include "gui/PreferencesFrame.h"
 
@@ -896,6 +897,11 @@ TEST_F(ChangedInputs, WiderWindowShowsTheWholeSummaries)
                 EXPECT_GT(list->GetColumnWidth(column), list->GetTextExtent(text).x) << text;
             }
         }
+    }
+    // The point labels show whole at any window size ("3: (-20.0, 0.0, 2.5)" is the widest).
+    for (long row = 0; row < frame->doseList->GetItemCount(); ++row) {
+        const wxString label = frame->doseList->GetItemText(row, 0);
+        EXPECT_GE(frame->doseList->GetColumnWidth(0), ColumnWidthFor(frame->doseList, label)) << label;
     }
     Screenshot("main-window-widened");
 }
