@@ -248,10 +248,12 @@ void TestHttpsServer::Impl::Handle(int fd)
                SSL_write(ssl, response.body.data(), static_cast<int>(response.body.size())) > 0;
     }
     // Waiting on the wake pipe between bytes lets the destructor stop a trickle at once.
-    for (std::size_t i = 0; trickle && sent == message.size() && i < response.body.size(); ++i) {
+    const std::size_t step = std::max<std::size_t>(1, response.trickleBytes);
+    for (std::size_t i = 0; trickle && sent == message.size() && i < response.body.size(); i += step) {
         pollfd wake = {wakeRead, POLLIN, 0};
         if (poll(&wake, 1, response.trickleMilliseconds) != 0) break;
-        if (SSL_write(ssl, response.body.data() + i, 1) <= 0) break;
+        const int bytes = static_cast<int>(std::min(step, response.body.size() - i));
+        if (SSL_write(ssl, response.body.data() + i, bytes) <= 0) break;
     }
     SSL_shutdown(ssl);
     SSL_free(ssl);
