@@ -323,6 +323,30 @@ bool DownloadFits(const std::string& path, const SourceDataModel& entry)
     }
 }
 
+// Replaces the data file at path by the site's copy at url when that copy serves the entry.
+// False, with the reason, when the file was left as it was.
+bool FetchDataFile(SiteConnection& connection, const std::string& url, const SourceDataModel& entry,
+                   const std::string& path, std::string& reason)
+{
+    if (connection.DeadlinePassed()) {
+        reason = "not requested, the time was spent";
+        return false;
+    }
+    if (!connection.Valid()) {
+        reason = "no transfer could be set up";
+        return false;
+    }
+    PendingDownload download;
+    if (connection.Download(url, path, reason, download) != SiteConnection::Result::ok) {
+        return false;
+    }
+    if (!DownloadFits(download.Path(), entry)) {
+        reason = "the site's file is not version " + entry.version + " of the model " + entry.model;
+        return false;
+    }
+    return download.Place(reason);
+}
+
 // The entries of the manifest, in order, each marked available.
 std::vector<SourceDataModel> ReadSourceModelManifest()
 {
@@ -657,20 +681,8 @@ void Corvane::Initialize()
         if (!dataFolderInside) {
             dataFolderRefused = true;
             reason = std::string(kSourceDataFolder) + " leads outside the program folder";
-        } else if (connection.DeadlinePassed()) {
-            reason = "not requested, the time was spent";
-        } else if (!connection.Valid()) {
-            reason = "no transfer could be set up";
-        } else {
-            PendingDownload download;
-            if (connection.Download(siteAddress + entry.fileName, path, reason, download) ==
-                SiteConnection::Result::ok) {
-                if (!DownloadFits(download.Path(), entry)) {
-                    reason = "the site's file is not version " + entry.version + " of the model " + entry.model;
-                } else if (download.Place(reason)) {
-                    continue;
-                }
-            }
+        } else if (FetchDataFile(connection, siteAddress + entry.fileName, entry, path, reason)) {
+            continue;
         }
         notFetched.push_back(entry.fileName + " (" + reason + ")");
         // An outdated file that could not be replaced stays in use.

@@ -90,7 +90,8 @@ public:
     // openFailed: the file could not be written (no temporary file beside destPath,
     // destPath is a folder); nothing is requested when the temporary file cannot be made.
     // transferFailed: the transfer failed and errorText holds libcurl's text for it (or
-    // says that a redirect was refused). On failure no temporary file remains.
+    // says that a redirect was refused, or that the body passed the size limit). On failure
+    // no temporary file remains.
     Result Download(const std::string& url, const std::string& destPath, std::string& errorText,
                     PendingDownload& download);
 

@@ -209,14 +209,16 @@ TEST_F(StartUp, CutOffUpdateIsPutBackBeforeTheFolderIsRead)
     fs::rename("source_model_manifest.xml", "_old_source_model_manifest.xml");
     WriteFileBytes("update_journal.txt", "swapping\nreplace 0 source_model_manifest.xml\n");
     WriteFileBytes("update_leftovers.txt", "old _old_source_model_manifest.xml\nnew source_model_manifest.xml\n");
-    TestHttpsServer server(serverFolder.Path());
-    server.Serve("/app-store/corvane/app_manifest.xml", UpdateManifest("1.0.3"));
-    ScopedEnv site("CORVANE_UPDATE_URL", server.BaseUrl());
-    ScopedEnv ca("CORVANE_CA_BUNDLE", server.CaFile());
+    ScopedEnv site("CORVANE_UPDATE_URL", "https://127.0.0.1:9/app-store/corvane/");
     EXPECT_EXIT(
         {
-            const StartUpRun run = RunStartUp(0);
+            const StartUpRun run = RunStartUp(1);
             Checks check;
+            check(run.boxes.size() == 1, "one box");
+            if (run.boxes.size() == 1) {
+                CheckBox(check, run.boxes[0], "Updater Warning", wxICON_WARNING);
+                check(run.boxes[0].message.rfind("cURL Error: ", 0) == 0, "text " + run.boxes[0].message);
+            }
             check(run.onInit, "OnInit returned true");
             check(run.frameShownAfterInit, "main window shown");
             Tree seen = run.filesBeforeExit;
