@@ -19,6 +19,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 #include "app/Utilities.h"
 #include "kyros/FileIO.h"
 #include "kyros/TextForm.h"
+#include "update/UpdateRecords.h"
 #include "update/UpdateSite.h"
 #include "update/XmlNesting.h"
 
@@ -94,6 +96,62 @@ int CreateTemporary(const std::string& target, std::string& name)
     }
     errno = EEXIST;
     return -1;
+}
+
+// A temporary file of a save (CreateTemporary's "<file>.<process>-<n>.tmp", an earlier
+// release's "<file>.<n>.tmp" and "<file>.tmp") whose process has ended: a save that was cut
+// off. A process that still runs may be saving right now.
+bool CutOffSave(const std::string& name, const std::string& file)
+{
+    if (name == file + ".tmp") {
+        return true;
+    }
+    const std::string prefix = file + ".";
+    const std::string suffix = ".tmp";
+    if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+        return false;
+    }
+    const std::string middle = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    const std::size_t dash = middle.find('-');
+    const std::string process = middle.substr(0, dash);
+    const auto digits = [](const std::string& text) {
+        return !text.empty() && text.size() < 19 &&
+               std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!digits(process) || (dash != std::string::npos && !digits(middle.substr(dash + 1)))) {
+        return false;
+    }
+    const long long id = std::stoll(process);
+    const bool running = id > 0 && id <= 0x7fffffff && id != ::getpid() &&
+                         (::kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM);
+    return !running;
+}
+
+// Removes the temporary files that saves of the preferences file left when they were cut
+// off. Only regular files of that name pattern go, beside the file that the saves replace.
+void RemoveCutOffSaves(const std::string& file)
+{
+    fs::path target;
+    try {
+        target = ResolvedTarget(file);
+    } catch (const std::runtime_error&) {
+        return;  // a loop of links: no save can have been made there
+    }
+    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    const std::string name = target.filename().string();
+    std::error_code error;
+    std::vector<fs::path> leftovers;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        std::error_code statusError;
+        if (CutOffSave(it->path().filename().string(), name) &&
+            fs::is_regular_file(it->symlink_status(statusError))) {
+            leftovers.push_back(it->path());
+        }
+    }
+    for (const fs::path& leftover : leftovers) {
+        fs::remove(leftover, error);
+    }
 }
 
 // Writes the whole text; 0, or the errno of the failure.
@@ -167,6 +225,15 @@ void WritePreferencesFile(const std::string& file, const std::string& text)
     }
 }
 
+std::string Joined(const std::vector<std::string>& items)
+{
+    std::string text;
+    for (const std::string& item : items) {
+        text += (text.empty() ? "" : ", ") + item;
+    }
+    return text;
+}
+
 std::string ManifestError(const std::string& what)
 {
     return std::string("Corvane Error: ") + kManifestFile + ": " + what;
@@ -214,6 +281,30 @@ bool DownloadFits(const std::string& path, const SourceDataModel& entry)
     } catch (const std::runtime_error&) {
         return false;
     }
+}
+
+// Replaces the data file at path by the site's copy at url when that copy serves the entry.
+// False, with the reason, when the file was left as it was.
+bool FetchDataFile(SiteConnection& connection, const std::string& url, const SourceDataModel& entry,
+                   const std::string& path, std::string& reason)
+{
+    if (connection.DeadlinePassed()) {
+        reason = "not requested, the time was spent";
+        return false;
+    }
+    if (!connection.Valid()) {
+        reason = "no transfer could be set up";
+        return false;
+    }
+    PendingDownload download;
+    if (connection.Download(url, path, reason, download) != SiteConnection::Result::ok) {
+        return false;
+    }
+    if (!DownloadFits(download.Path(), entry)) {
+        reason = "the site's file is not version " + entry.version + " of the model " + entry.model;
+        return false;
+    }
+    return download.Place(reason);
 }
 
 // The entries of the manifest, in order, each marked available.
@@ -493,14 +584,11 @@ void Corvane::Initialize()
     reportPath = "./Reports";
     passFailThreshold = 5.0;
 
-    if (FileExists(preferencesFile)) {
+    // A start that fails writes nothing: a missing preferences file is made only once the
+    // rest of start-up has worked.
+    const bool createPreferences = !FileExists(preferencesFile);
+    if (!createPreferences) {
         LoadUserPreferences();
-    } else {
-        // A program folder where the file cannot be created still starts, with the defaults.
-        try {
-            SaveUserPreferences();
-        } catch (const std::runtime_error&) {
-        }
     }
 
     if (!FileExists(std::string("./") + kManifestFile)) {
@@ -515,8 +603,12 @@ void Corvane::Initialize()
     SiteConnection connection(SmallFileLimits());
     connection.SetDeadline(std::chrono::steady_clock::now() +
                            std::chrono::milliseconds(static_cast<long>(startupFetchSeconds * 1000)));
-    std::string notFetched;
+    std::vector<std::string> notFetched;  // "<file> (<reason>)" of every fetch that failed
+    std::vector<std::string> lostModels;  // labels left without a data file by a failed fetch
     const std::string siteAddress = UpdateSiteAddress();
+    // The fetch writes only inside the program folder, as the updater does.
+    const bool dataFolderInside = FolderInside(std::string(kSourceDataFolder) + "x");
+    bool dataFolderRefused = false;
     std::string firstFault;
     // A model whose data cannot be used is left out with one line saying why; start-up
     // goes on as long as some model is usable.
@@ -537,7 +629,9 @@ void Corvane::Initialize()
             continue;
         }
         const std::string path = kSourceDataFolder + entry.fileName;
-        RemoveUnfinishedDownloads(path);
+        if (dataFolderInside) {
+            RemoveUnfinishedDownloads(path);
+        }
         bool fetchDue = true;
         if (FileExists(path)) {
             kyros::BrachyDoseTG43 engine;
@@ -558,27 +652,34 @@ void Corvane::Initialize()
         if (!fetchDue) {
             continue;
         }
-        bool fetched = false;
-        if (connection.Valid()) {
-            std::string errorText;
-            PendingDownload download;
-            fetched = connection.Download(siteAddress + entry.fileName, path, errorText, download) ==
-                          SiteConnection::Result::ok &&
-                      DownloadFits(download.Path(), entry) && download.Place(errorText);
+        std::string reason;
+        if (!dataFolderInside) {
+            dataFolderRefused = true;
+            reason = std::string(kSourceDataFolder) + " leads outside the program folder";
+        } else if (FetchDataFile(connection, siteAddress + entry.fileName, entry, path, reason)) {
+            continue;
         }
-        if (!fetched && connection.DeadlinePassed()) {
-            notFetched += (notFetched.empty() ? "" : ", ") + entry.fileName;
-        }
+        notFetched.push_back(entry.fileName + " (" + reason + ")");
         // An outdated file that could not be replaced stays in use.
-        if (!fetched && !FileExists(path)) {
+        if (!FileExists(path)) {
             entry.available = false;
-            entry.unavailableReason = path + " is missing and could not be fetched from the update site";
+            entry.unavailableReason = path + " is missing and could not be fetched from the update site: " + reason;
+            lostModels.push_back(entry.label);
         }
     }
-    if (!notFetched.empty()) {
-        const std::string line = "Corvane Warning: the update site did not answer within " +
-                                 GeneralNumberString(startupFetchSeconds) +
-                                 " s; source data files not fetched: " + notFetched + "; the files present are used";
+    if (dataFolderRefused) {
+        const std::string line = std::string("Corvane Warning: ") + kSourceDataFolder +
+                                 " leads outside the program folder; no source data file is fetched into it";
+        std::cerr << line << std::endl;
+        startupWarnings.push_back(line);
+    } else if (!notFetched.empty() && connection.DeadlinePassed()) {
+        // Every file that is missing or outdated, also those that failed before the time ran
+        // out, so that the user sees the whole of what this start lacks.
+        std::string line = "Corvane Warning: the update site did not finish within " +
+                           GeneralNumberString(startupFetchSeconds) + " s; source data files not fetched: " +
+                           Joined(notFetched) + "; models unavailable as a result: " +
+                           (lostModels.empty() ? std::string("none") : Joined(lostModels)) +
+                           "; the files present are used";
         std::cerr << line << std::endl;
         startupWarnings.push_back(line);
     }
@@ -586,6 +687,15 @@ void Corvane::Initialize()
                                        [](const SourceDataModel& entry) { return entry.available; });
     if (!anyUsable && !firstFault.empty()) {
         throw std::runtime_error(firstFault);
+    }
+
+    RemoveCutOffSaves(preferencesFile);
+    if (createPreferences) {
+        // A program folder where the file cannot be created still starts, with the defaults.
+        try {
+            SaveUserPreferences();
+        } catch (const std::runtime_error&) {
+        }
     }
 }
 

@@ -15,6 +15,7 @@
 #include "gui/MainFrameCommands.h"
 #include "gui/WindowParts.h"
 #include "update/AppUpdater.h"
+#include "update/UpdateRecords.h"
 #include "update/UpdateSite.h"
 
 // The one model instance.
@@ -54,6 +55,14 @@ bool MyApp::OnInit()
 {
     // After an update replaced the executable, its old file has another name.
     executablePath = wxStandardPaths::Get().GetExecutablePath();
+
+    // An update cut off part way is put back before anything reads the program folder, so
+    // that the model never sees half of one version and half of the other. What cannot be
+    // put back now stays journaled; the updater tries again and reports it.
+    try {
+        RecoverInterruptedUpdate();
+    } catch (...) {
+    }
 
     try {
         AppData.Initialize();

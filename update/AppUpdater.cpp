@@ -26,6 +26,31 @@ std::string Text(const rapidxml::xml_node<>* node)
     return std::string(node->value(), node->value_size());
 }
 
+std::string LowerCase(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// The preferences file and the plan and report folders hold the user's work, which no update
+// may replace. Names are written for any system, so both separators count and letter case
+// does not.
+bool IsUsersFile(const std::string& name)
+{
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = name.find_first_of("/\\", start);
+        const std::string part = name.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!part.empty() && part != ".") parts.push_back(LowerCase(part));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    if (parts.empty()) return false;
+    return parts[0] == "plans" || parts[0] == "reports" || (parts.size() == 1 && parts[0] == "preferences.ini");
+}
+
 }  // namespace
 
 AppUpdater::AppUpdater(std::string url, std::string currentVersion)
@@ -39,11 +64,32 @@ AppUpdater::AppUpdater(std::string url, std::string currentVersion)
 
 AppUpdater::~AppUpdater() = default;
 
+void AppUpdater::SetTimeBudget(std::chrono::milliseconds budget)
+{
+    timeBudget = budget;
+}
+
+void AppUpdater::StartClock()
+{
+    if (clockStarted) return;
+    clockStarted = true;
+    deadline = std::chrono::steady_clock::now() + timeBudget;
+}
+
+std::string AppUpdater::BudgetSpent() const
+{
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeBudget).count();
+    return "Updater Warning: the update site did not finish within " + std::to_string(seconds) +
+           " s; nothing was replaced, the program runs unchanged and the next start tries again";
+}
+
 bool AppUpdater::CheckForUpdate()
 {
+    StartClock();
     {
         SiteConnection site;
         if (!site.Valid()) throw std::runtime_error("cURL Error: initialization failed");
+        site.SetDeadline(deadline);
         std::string error;
         switch (site.Fetch(url + manifestName, localManifest, error)) {
         case SiteConnection::Result::ok:
@@ -51,6 +97,7 @@ bool AppUpdater::CheckForUpdate()
         case SiteConnection::Result::openFailed:
             throw std::runtime_error("cURL Error: open file failed");
         case SiteConnection::Result::transferFailed:
+            if (site.DeadlinePassed()) throw std::runtime_error(BudgetSpent());
             throw std::runtime_error("cURL Error: " + error);
         }
     }
@@ -180,8 +227,10 @@ std::string FolderOf(const std::string& path)
 
 bool AppUpdater::Update()
 {
+    StartClock();
     SiteConnection site(ProgramFileLimits());
     if (!site.Valid()) throw std::runtime_error("cURL Error: initialization failed");
+    site.SetDeadline(deadline);
     // Files of an update that could not be put back are not mixed with a further one.
     if (JournalPending())
         throw std::runtime_error(std::string("Updater Error: an earlier update was cut off and could not be put back; ") +
@@ -191,6 +240,9 @@ bool AppUpdater::Update()
     std::set<std::string> taken;
     for (const std::string& name : updateFiles) {
         if (!taken.insert(name).second) continue;
+        if (IsUsersFile(name))
+            throw std::runtime_error("Updater Error: the update lists " + Quoted(name) +
+                                     ", which holds the user's own work; the update was refused and nothing was changed");
         if (LeavesProgramFolder(name))
             throw std::runtime_error("Updater Error: the file name " + Quoted(name) + " leaves the program folder");
         CheckInside(name);
@@ -241,6 +293,7 @@ bool AppUpdater::Update()
         Abandon(replacements, journal, before);
         if (result == SiteConnection::Result::openFailed) throw std::runtime_error("cURL Error: Could not download file");
         std::cout << "cURL failed: " << error << std::endl;
+        if (site.DeadlinePassed()) throw std::runtime_error(BudgetSpent());
         throw std::runtime_error("cURL Error: " + error);
     }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,11 @@ public:
     AppUpdater(std::string url, std::string currentVersion);
     ~AppUpdater();
 
+    // The check and every download of the update share one time budget (120 s), counted from
+    // the start of the check. Once it is spent the update is abandoned: nothing is replaced,
+    // the downloads are removed, and the call throws a text saying so.
+    void SetTimeBudget(std::chrono::milliseconds budget);
+
     // Fetches and reads "app_manifest.xml" (kept as "app.xml" while it is read). True when
     // the manifest is valid and its version text differs from the running one; false when
     // it is equal or the manifest is invalid. Throws when the transfer fails or the
@@ -29,13 +35,21 @@ public:
     // place, journaled so that a start after a kill puts the old version back whole. True
     // when all are in place. Throws on any failure, which leaves every listed file as it
     // was: a failed download replaces nothing, and a failed move puts back the files
-    // already replaced and removes the folders made.
+    // already replaced and removes the folders made. An update that lists one of the
+    // user's files ("Preferences.ini", anything in "Plans/" or "Reports/") is refused whole
+    // before anything is written.
     bool Update();
 
 private:
+    void StartClock();
+    std::string BudgetSpent() const;
+
     std::string url;
     std::string currentVersion;
     std::string latestVersion;
     std::string releaseNotes;
     std::vector<std::string> updateFiles;
+    std::chrono::milliseconds timeBudget{std::chrono::seconds(120)};
+    bool clockStarted = false;
+    std::chrono::steady_clock::time_point deadline;
 };

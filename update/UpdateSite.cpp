@@ -63,6 +63,35 @@ bool IsDownloadName(const std::string& name, const std::string& prefix)
     return dash != std::string::npos && digits(rest.substr(0, dash)) && digits(rest.substr(dash + 1));
 }
 
+std::string SizeText(long long bytes)
+{
+    if (bytes % (1LL << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+    if (bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+// The body's target: bytes past the limit are refused, so that a body that never ends, with
+// or without an announced length, fills neither the disk nor memory.
+struct BodySink {
+    FILE* file = nullptr;
+    long long limit = 0;
+    long long written = 0;
+    bool overLimit = false;
+};
+
+extern "C" std::size_t WriteBody(char* data, std::size_t size, std::size_t count, void* target)
+{
+    BodySink& sink = *static_cast<BodySink*>(target);
+    const std::size_t bytes = size * count;
+    if (static_cast<long long>(bytes) > sink.limit - sink.written) {
+        sink.overLimit = true;
+        return 0;  // libcurl ends the transfer with a write error
+    }
+    const std::size_t done = std::fwrite(data, 1, bytes, sink.file);
+    sink.written += static_cast<long long>(done);
+    return done;
+}
+
 // The body is written here first; only a complete download is moved onto the target,
 // so a failed or interrupted one never leaves a truncated file under the target's name.
 class TemporaryFile {
@@ -157,6 +186,7 @@ TransferLimits ProgramFileLimits()
 {
     TransferLimits limits;
     limits.totalSeconds = 600;
+    limits.maxBytes = 256LL << 20;
     return limits;
 }
 
@@ -218,7 +248,8 @@ void RemoveUnfinishedDownloads(const std::string& destPath)
     for (const auto& path : leftovers) std::filesystem::remove(path, ec);
 }
 
-SiteConnection::SiteConnection(const TransferLimits& limits) : totalMilliseconds(limits.totalSeconds * 1000)
+SiteConnection::SiteConnection(const TransferLimits& limits)
+    : totalMilliseconds(limits.totalSeconds * 1000), maxBytes(limits.maxBytes)
 {
     if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) return;
     globalReady = true;
@@ -236,12 +267,16 @@ SiteConnection::SiteConnection(const TransferLimits& limits) : totalMilliseconds
                  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, limits.connectSeconds) == CURLE_OK &&
                  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, limits.lowSpeedBytesPerSecond) == CURLE_OK &&
                  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, limits.lowSpeedSeconds) == CURLE_OK &&
-                 curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
-    // CURLOPT_CAINFO replaces libcurl's built-in bundle file rather than adding to it. That
-    // suits the tests and a site with its own CA, the two uses of this setting.
+                 curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+                 // An announced length over the limit is refused before the body comes.
+                 curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes)) == CURLE_OK &&
+                 curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody) == CURLE_OK;
+    // The named bundle is the only trust: CURLOPT_CAINFO replaces libcurl's bundle file, and
+    // the certificate folder, which libcurl would consult as well, is switched off.
     const std::string caBundle = UpdateSiteCaBundle();
     if (ready && !caBundle.empty())
-        ready = curl_easy_setopt(curl, CURLOPT_CAINFO, caBundle.c_str()) == CURLE_OK;
+        ready = curl_easy_setopt(curl, CURLOPT_CAINFO, caBundle.c_str()) == CURLE_OK &&
+                curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr) == CURLE_OK;
     if (!ready) {
         curl_easy_cleanup(curl);
         return;
@@ -314,11 +349,18 @@ SiteConnection::Result SiteConnection::Download(const std::string& url, const st
     if (!body.Open(target, errorText)) return Result::openFailed;
 
     CURL* curl = Curl(handle);
+    BodySink sink;
+    sink.file = body.File();
+    sink.limit = maxBytes;
     CURLcode code = curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeLeftMilliseconds);
     if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_WRITEDATA, body.File());
+    if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     if (code == CURLE_OK) code = curl_easy_perform(curl);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+    if (sink.overLimit || code == CURLE_FILESIZE_EXCEEDED) {
+        errorText = url + " is larger than the limit of " + SizeText(maxBytes) + " for this file; it was not kept";
+        return Result::transferFailed;
+    }
     if (code != CURLE_OK) {
         errorText = curl_easy_strerror(code);
         return Result::transferFailed;

@@ -11,23 +11,26 @@
 std::string UpdateSiteAddress();
 
 // A PEM file of certificates to trust: the environment variable CORVANE_CA_BUNDLE when
-// set and not empty, else "". It takes the place of libcurl's own bundle file (libcurl's
-// certificate folder, where the build has one, still counts). Verification is never off.
+// set and not empty, else "". When set it is the only trust: libcurl's own bundle file and
+// its certificate folder are not consulted. Verification is never off.
 std::string UpdateSiteCaBundle();
 
 // How long one transfer may take. A transfer that is not connected within connectSeconds,
 // that runs longer than totalSeconds, or that moves less than lowSpeedBytesPerSecond for
-// lowSpeedSeconds in a row fails with libcurl's time-out text.
+// lowSpeedSeconds in a row fails with libcurl's time-out text. A body larger than maxBytes,
+// announced or not, is cut off and fails the transfer with a text naming the file and the
+// limit.
 struct TransferLimits {
     long connectSeconds = 30;
     long totalSeconds = 60;
     long lowSpeedBytesPerSecond = 1024;
     long lowSpeedSeconds = 20;
+    long long maxBytes = 1LL << 20;
 };
 
-// Manifests and source data files: one minute.
+// Manifests and source data files: one minute, 1 MiB.
 TransferLimits SmallFileLimits();
-// The program's own files: ten minutes.
+// The program's own files: ten minutes, 256 MiB.
 TransferLimits ProgramFileLimits();
 
 // A complete download kept under a temporary name beside its target until Place moves it
@@ -87,7 +90,8 @@ public:
     // openFailed: the file could not be written (no temporary file beside destPath,
     // destPath is a folder); nothing is requested when the temporary file cannot be made.
     // transferFailed: the transfer failed and errorText holds libcurl's text for it (or
-    // says that a redirect was refused). On failure no temporary file remains.
+    // says that a redirect was refused, or that the body passed the size limit). On failure
+    // no temporary file remains.
     Result Download(const std::string& url, const std::string& destPath, std::string& errorText,
                     PendingDownload& download);
 
@@ -101,6 +105,7 @@ private:
     void* handle = nullptr;  // CURL*, kept out of this header
     bool globalReady = false;
     long totalMilliseconds = 0;
+    long long maxBytes = 0;
     bool hasDeadline = false;
     std::chrono::steady_clock::time_point deadline;
 };

@@ -1,11 +1,13 @@
 #include "app/Corvane.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -14,6 +16,7 @@
 
 #include <unistd.h>
 
+#include "tests/support/PeakMemory.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHttpsServer.h"
 
@@ -218,10 +221,13 @@ TEST_F(InitializeTest, FailedFetchLeavesFolderUnchanged)
 
 // One budget for the whole fetch: once a slow file has spent it, no further file is asked
 // for, and what is there is used.
+// The warning names every file not fetched with its reason, also one that failed before the
+// time ran out, and the models left unavailable.
 TEST_F(InitializeTest, SlowSiteHoldsStartUpOnlyForTheFetchBudget)
 {
     WriteFileBytes("Preferences.ini", "Plan Path = ./Plans\n");
-    WriteFileBytes("source_model_manifest.xml", Manifest({{"A", "a.txt", "2.0"},
+    WriteFileBytes("source_model_manifest.xml", Manifest({{"G", "g.txt", "2.0"},
+                                                     {"A", "a.txt", "2.0"},
                                                      {"B", "b.txt", "2.0"},
                                                      {"C", "c.txt", "2.0"},
                                                      {"D", "d.txt", "2.0"},
@@ -245,11 +251,19 @@ TEST_F(InitializeTest, SlowSiteHoldsStartUpOnlyForTheFetchBudget)
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     EXPECT_LT(seconds, 12.0) << "start-up held far beyond the budget";
-    EXPECT_EQ((std::vector<std::string>{kSitePath + "a.txt", kSitePath + "b.txt"}), server.RequestLog());
-    EXPECT_EQ(expected, corvane_test::FolderSnapshot());
+    EXPECT_EQ((std::vector<std::string>{kSitePath + "g.txt", kSitePath + "a.txt", kSitePath + "b.txt"}),
+              server.RequestLog());
+    expected.erase("Preferences.ini");
+    corvane_test::FolderTree seen = corvane_test::FolderSnapshot();
+    seen.erase("Preferences.ini");
+    EXPECT_EQ(expected, seen);
     EXPECT_EQ((std::vector<std::string>{"A", "B", "D", "F"}), model.GetSourceModelLabels());
-    EXPECT_EQ((std::vector<std::string>{"Corvane Warning: the update site did not answer within 2 s; source data "
-                                        "files not fetched: b.txt, c.txt, d.txt, e.txt; the files present are used"}),
+    const std::string notAsked = " (not requested, the time was spent)";
+    EXPECT_EQ((std::vector<std::string>{"Corvane Warning: the update site did not finish within 2 s; source data "
+                                        "files not fetched: g.txt (" + std::string(curl_easy_strerror(CURLE_HTTP_RETURNED_ERROR)) +
+                                        "), b.txt (" + curl_easy_strerror(CURLE_OPERATION_TIMEDOUT) + "), c.txt" +
+                                        notAsked + ", d.txt" + notAsked + ", e.txt" + notAsked +
+                                        "; models unavailable as a result: G, C, E; the files present are used"}),
               model.startupWarnings);
 }
 
@@ -274,8 +288,116 @@ TEST_F(InitializeTest, NoManifest)
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ("Corvane Error: no source manifest", e.what());
     }
-    EXPECT_TRUE(fs::exists("Preferences.ini"));  // preferences come first
     EXPECT_TRUE(server.RequestLog().empty());
+}
+
+// A start that fails writes nothing in its folder: no preferences file is made, and no
+// leftover is removed.
+TEST_F(InitializeTest, FailedStartLeavesItsFolderUnchanged)
+{
+    const struct {
+        const char* name;
+        std::function<void()> prepare;
+    } cases[] = {
+        {"no manifest", [] {}},
+        {"manifest not well-formed", [] { WriteFileBytes("source_model_manifest.xml", "<sourceModelList>"); }},
+        {"no usable model",
+         [] {
+             WriteFileBytes("source_model_manifest.xml", Manifest({{"M", "m.txt", "1.0"}}));
+             WriteFileBytes("SourceData/m.txt", "not a data file\n");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder{"corvane-failed-start"};
+        ScopedChdir inFolder{folder.Path()};
+        fs::create_directory("SourceData");
+        c.prepare();
+        WriteFileBytes("Preferences.ini.4194000-1.tmp", "cut-off save");
+        const corvane_test::FolderTree before = corvane_test::FolderSnapshot();
+        Corvane model;
+        EXPECT_THROW(model.Initialize(), std::runtime_error);
+        EXPECT_EQ(before, corvane_test::FolderSnapshot());
+    }
+}
+
+// The temporary files of saves that were cut off go at the next start, and nothing else.
+TEST_F(InitializeTest, TemporaryFilesOfCutOffSavesAreRemoved)
+{
+    WriteFileBytes("source_model_manifest.xml", "<sourceModelList/>");
+    WriteFileBytes("Preferences.ini", "Plan Path = ./Plans\n");
+    // Names that are not this program's, a folder, and the save of a program still running.
+    const std::string running = "Preferences.ini." + std::to_string(::getppid()) + "-3.tmp";
+    for (const std::string name : {"Preferences.ini.bak.tmp", "Preferences.ini.12-x.tmp", "Preferences.ini.-1.tmp",
+                                   "Preferences.ini.12-.tmp", "Other.ini.12-1.tmp", "Preferences.ini.12-1.tmp.x",
+                                   "Preferences.ini.tmp.old"}) {
+        WriteFileBytes(name, "the user's");
+    }
+    WriteFileBytes(running, "being saved");
+    fs::create_directory("Preferences.ini.77-1.tmp");
+    const corvane_test::FolderTree before = corvane_test::FolderSnapshot();
+    for (const std::string& name : std::vector<std::string>{"Preferences.ini.tmp", "Preferences.ini.4194001.tmp",
+                                                            "Preferences.ini.4194001-7.tmp",
+                                                            "Preferences.ini." + std::to_string(::getpid()) + "-1.tmp"}) {
+        WriteFileBytes(name, "cut-off save");
+    }
+    Corvane model;
+    model.Initialize();
+    EXPECT_EQ(before, corvane_test::FolderSnapshot());
+}
+
+// A data folder that leads outside the program folder is read but never written to.
+TEST_F(InitializeTest, DataFolderOutsideTheProgramFolderIsNotWritten)
+{
+    TempDir outside{"corvane-outside"};
+    fs::remove("SourceData");
+    fs::create_directory_symlink(outside.Path(), "SourceData");
+    WriteFileBytes(outside.Path() + "/a.txt", DataFileText("1.0"));
+    WriteFileBytes(outside.Path() + "/.b.txt.download-4194001-0", "someone else's");
+    WriteFileBytes("source_model_manifest.xml", Manifest({{"A", "a.txt", "2.0"}, {"B", "b.txt", "1.0"}}));
+    WriteFileBytes("Preferences.ini", "Plan Path = ./Plans\n");
+    server.Serve(kSitePath + "a.txt", DataFileText("2.0"));
+    server.Serve(kSitePath + "b.txt", DataFileText("1.0"));
+    const corvane_test::FolderTree before = corvane_test::FolderSnapshot(outside.Path());
+
+    Corvane model;
+    model.Initialize();
+    EXPECT_EQ(before, corvane_test::FolderSnapshot(outside.Path()));
+    EXPECT_TRUE(server.RequestLog().empty());
+    EXPECT_EQ((std::vector<std::string>{"A"}), model.GetSourceModelLabels());
+    EXPECT_EQ((std::vector<std::string>{"Corvane Warning: ./SourceData/ leads outside the program folder; no source "
+                                        "data file is fetched into it"}),
+              model.startupWarnings);
+}
+
+// A data file whose body never ends, announced or not, is cut off at 1 MiB: the start goes
+// on at once without it, and its memory stays bounded.
+TEST_F(InitializeTest, EndlessDataFileIsCutOff)
+{
+    WriteFileBytes("source_model_manifest.xml", Manifest({{"A", "a.txt", "1.0"}, {"B", "b.txt", "1.0"}}));
+    WriteFileBytes("Preferences.ini", "Plan Path = ./Plans\n");
+    const std::string line = "0," + std::string(60000, '1') + "\n";
+    HttpResponse announced{200, line, {{"Content-Length", "1073741824"}}};
+    announced.endless = true;
+    HttpResponse unannounced{200, line, {}};
+    unannounced.endless = true;
+    server.Serve(kSitePath + "a.txt", announced);
+    server.Serve(kSitePath + "b.txt", unannounced);
+    const corvane_test::FolderTree before = corvane_test::FolderSnapshot();
+
+    ASSERT_TRUE(corvane_test::ResetPeakMemory());
+    const long peakBefore = corvane_test::PeakMemoryKiB();
+    const auto start = std::chrono::steady_clock::now();
+    Corvane model;
+    model.Initialize();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const long peak = corvane_test::PeakMemoryKiB();
+    std::cout << "two endless data files refused after " << seconds << " s, peak memory " << peak << " KiB ("
+              << peakBefore << " KiB before)" << std::endl;
+    EXPECT_LT(seconds, 10.0);
+    EXPECT_LT(peak - peakBefore, 32 * 1024);
+    EXPECT_EQ(before, corvane_test::FolderSnapshot());
+    EXPECT_TRUE(model.GetSourceModelLabels().empty());
 }
 
 TEST_F(InitializeTest, FetchedFileThatDoesNotFitIsDiscarded)

@@ -13,6 +13,7 @@
 #include <wx/stdpaths.h>
 #include <wx/timer.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -184,6 +185,8 @@ TEST_F(StartUp, MissingManifestShowsErrorAndEnds)
         {
             const StartUpRun run = RunStartUp(1);
             Checks check;
+            // A start that fails writes nothing in the folder it was started in.
+            check(Snapshot(".").empty(), "the folder is left empty");
             check(run.boxes.size() == 1, "one box");
             if (run.boxes.size() == 1) {
                 CheckBox(check, run.boxes[0], "Error", wxICON_ERROR);
@@ -192,6 +195,77 @@ TEST_F(StartUp, MissingManifestShowsErrorAndEnds)
             check(!run.onInit, "OnInit returned false");
             check(!run.frameMade, "no main window");
             check(run.launches.empty(), "no relaunch");
+            Finish(check.failures);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// An update killed between moving the manifest aside and placing the new one is put back
+// before the model reads the folder: the start opens its main window on the old version.
+TEST_F(StartUp, CutOffUpdateIsPutBackBeforeTheFolderIsRead)
+{
+    CopyShippedSourceModels();
+    const Tree before = Snapshot(".");
+    fs::rename("source_model_manifest.xml", "_old_source_model_manifest.xml");
+    WriteFileBytes("update_journal.txt", "swapping\nreplace 0 source_model_manifest.xml\n");
+    WriteFileBytes("update_leftovers.txt", "old _old_source_model_manifest.xml\nnew source_model_manifest.xml\n");
+    ScopedEnv site("CORVANE_UPDATE_URL", "https://127.0.0.1:9/app-store/corvane/");
+    EXPECT_EXIT(
+        {
+            const StartUpRun run = RunStartUp(1);
+            Checks check;
+            check(run.boxes.size() == 1, "one box");
+            if (run.boxes.size() == 1) {
+                CheckBox(check, run.boxes[0], "Updater Warning", wxICON_WARNING);
+                check(run.boxes[0].message.rfind("cURL Error: ", 0) == 0, "text " + run.boxes[0].message);
+            }
+            check(run.onInit, "OnInit returned true");
+            check(run.frameShownAfterInit, "main window shown");
+            Tree seen = run.filesBeforeExit;
+            seen.erase("Preferences.ini");
+            check(seen == before, "the old version is whole");
+            Finish(check.failures);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// A site that sends 2 kB/s, fast enough for the low-speed limit, holds the update step no
+// longer than its budget of 120 s; the old files are kept and the warning says so.
+TEST_F(StartUp, SlowUpdateSiteHoldsStartUpOnlyForTheUpdateBudget)
+{
+    CopyShippedSourceModels();
+    WriteFileBytes("Corvane", "old program");
+    WriteFileBytes("notes.txt", "old notes");
+    TestHttpsServer server(serverFolder.Path());
+    server.Serve("/app-store/corvane/app_manifest.xml",
+                 "<corvaneUpdate><version>9.9.9</version><fileList><file><fileName>notes.txt</fileName></file>"
+                 "<file><fileName>Corvane</fileName></file></fileList></corvaneUpdate>");
+    HttpResponse slow{200, std::string(1 << 20, 'n'), {}};
+    slow.trickleMilliseconds = 10;
+    slow.trickleBytes = 20;
+    server.Serve("/app-store/corvane/notes.txt", slow);
+    server.Serve("/app-store/corvane/Corvane", slow);
+    ScopedEnv site("CORVANE_UPDATE_URL", server.BaseUrl());
+    ScopedEnv ca("CORVANE_CA_BUNDLE", server.CaFile());
+    const Tree before = Snapshot(".");
+    EXPECT_EXIT(
+        {
+            const auto start = std::chrono::steady_clock::now();
+            const StartUpRun run = RunStartUp(1);
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            std::fprintf(stderr, "start-up with a 2 kB/s update site took %.1f s\n", seconds);
+            Checks check;
+            check(seconds < 125.0, "start-up took " + std::to_string(seconds) + " s");
+            check(run.boxes.size() == 1, "one box");
+            if (run.boxes.size() == 1) {
+                CheckBox(check, run.boxes[0], "Updater Warning", wxICON_WARNING,
+                         "Updater Warning: the update site did not finish within 120 s; nothing was replaced, the "
+                         "program runs unchanged and the next start tries again");
+            }
+            check(run.onInit && run.frameShownAfterInit, "main window shown");
+            Tree seen = run.filesBeforeExit;
+            seen.erase("Preferences.ini");
+            check(seen == before, "the old files are kept and no download is left");
             Finish(check.failures);
         },
         ::testing::ExitedWithCode(0), "");

@@ -231,7 +231,7 @@ void TestHttpsServer::Impl::Handle(int fd)
         hasLength = hasLength || SameHeaderName(header.first, "Content-Length");
         head += header.first + ": " + header.second + "\r\n";
     }
-    if (!hasLength) head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+    if (!hasLength && !response.endless) head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
     head += "\r\n";
     const bool trickle = response.trickleMilliseconds > 0;
     const std::string message = trickle ? head : head + response.body;
@@ -242,11 +242,18 @@ void TestHttpsServer::Impl::Handle(int fd)
         if (n <= 0) break;
         sent += static_cast<std::size_t>(n);
     }
+    for (bool more = response.endless && sent == message.size() && !response.body.empty(); more;) {
+        pollfd wake = {wakeRead, POLLIN, 0};
+        more = poll(&wake, 1, 0) == 0 &&
+               SSL_write(ssl, response.body.data(), static_cast<int>(response.body.size())) > 0;
+    }
     // Waiting on the wake pipe between bytes lets the destructor stop a trickle at once.
-    for (std::size_t i = 0; trickle && sent == message.size() && i < response.body.size(); ++i) {
+    const std::size_t step = std::max<std::size_t>(1, response.trickleBytes);
+    for (std::size_t i = 0; trickle && sent == message.size() && i < response.body.size(); i += step) {
         pollfd wake = {wakeRead, POLLIN, 0};
         if (poll(&wake, 1, response.trickleMilliseconds) != 0) break;
-        if (SSL_write(ssl, response.body.data() + i, 1) <= 0) break;
+        const int bytes = static_cast<int>(std::min(step, response.body.size() - i));
+        if (SSL_write(ssl, response.body.data() + i, bytes) <= 0) break;
     }
     SSL_shutdown(ssl);
     SSL_free(ssl);

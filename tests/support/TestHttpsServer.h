@@ -19,6 +19,11 @@ struct HttpResponse {
     // Above 0: the body is sent one byte at a time, this many milliseconds apart, until
     // the client hangs up or the server stops.
     int trickleMilliseconds = 0;
+    // How many bytes each step of a trickle sends.
+    std::size_t trickleBytes = 1;
+    // The body is sent again and again until the client hangs up or the server stops. No
+    // Content-Length is sent unless headers give one, so the body has no announced end.
+    bool endless = false;
     // Run by the server once the request has arrived, before it answers: lets a test change
     // the client's files while the client waits for this answer.
     std::function<void()> beforeAnswer = nullptr;

@@ -213,7 +213,7 @@ TEST_F(AppUpdaterTest, DeeplyNestedManifestIsRefusedBeforeParsing)
     ServeFile("a.txt", "new");
     WriteFileBytes("a.txt", "old");
     const Tree before = Snapshot();
-    for (const int depth : {33, 1000, 200000}) {
+    for (const int depth : {33, 1000, 140000}) {  // the last just under the 1 MiB limit
         ServeManifest(NestedManifest(depth));
         AppUpdater updater = MakeUpdater();
         try {
@@ -454,28 +454,28 @@ TEST_F(AppUpdaterTest, NameThatCannotBeRecordedIsNotUpdated)
 TEST_F(AppUpdaterTest, FileOfTheUserWhereASideCopyWouldGoIsLeftAlone)
 {
     WriteFileBytes("a.txt", "old a");
-    WriteFileBytes("Reports/r.pdf", "report");
+    WriteFileBytes("Docs/r.pdf", "report");
     WriteFileBytes("sub/b.txt", "old b");
     // The user's own, where the plain side names would go.
     const Tree usersOwn = {
         {"_old_a.txt", "the user's"},
         {"_old_1_a.txt", "the user's too"},
-        {"_old_Reports", "<dir>"},
-        {"_old_Reports/r.pdf", "archived report"},
+        {"_old_Docs", "<dir>"},
+        {"_old_Docs/r.pdf", "archived report"},
         {"_old_sub", "a file where the side folder would go"},
     };
     LayOutFolder(usersOwn);
-    const std::vector<std::string> names = {"a.txt", "Reports/r.pdf", "sub/b.txt"};
+    const std::vector<std::string> names = {"a.txt", "Docs/r.pdf", "sub/b.txt"};
     ServeManifest(UpdateManifest("1.1.0", names));
     for (const std::string& name : names) ServeFile(name, "new " + name);
 
     Tree expected = usersOwn;
     expected.insert({{"a.txt", "new a.txt"},
                      {"_old_2_a.txt", "old a"},
-                     {"Reports", "<dir>"},
-                     {"Reports/r.pdf", "new Reports/r.pdf"},
-                     {"_old_1_Reports", "<dir>"},
-                     {"_old_1_Reports/r.pdf", "report"},
+                     {"Docs", "<dir>"},
+                     {"Docs/r.pdf", "new Docs/r.pdf"},
+                     {"_old_1_Docs", "<dir>"},
+                     {"_old_1_Docs/r.pdf", "report"},
                      {"sub", "<dir>"},
                      {"sub/b.txt", "new sub/b.txt"},
                      {"_old_1_sub", "<dir>"},
@@ -486,7 +486,7 @@ TEST_F(AppUpdaterTest, FileOfTheUserWhereASideCopyWouldGoIsLeftAlone)
     {
         AppUpdater nextStart = MakeUpdater();
     }
-    for (const char* side : {"_old_2_a.txt", "_old_1_Reports/r.pdf", "_old_1_sub/b.txt"}) expected.erase(side);
+    for (const char* side : {"_old_2_a.txt", "_old_1_Docs/r.pdf", "_old_1_sub/b.txt"}) expected.erase(side);
     EXPECT_EQ(Snapshot(), expected);
     ServeManifest(UpdateManifest("1.2.0", names));
     SucceedingUpdate();
@@ -526,11 +526,11 @@ TEST_F(AppUpdaterTest, FailedTransferOfANewFileLeavesNoFileOfThatName)
 
 TEST_F(AppUpdaterTest, FileThatCannotBeWrittenIsNotRequested)
 {
-    fs::create_directory("Plans");
-    WriteFileBytes("Plans/plan.dcm", "plan");
+    fs::create_directory("Docs");
+    WriteFileBytes("Docs/guide.txt", "guide");
     WriteFileBytes("notes.txt", "a file where a folder would be needed");
     const Tree before = Snapshot();
-    for (const std::string name : {"notes.txt/x.txt", "Plans"}) {
+    for (const std::string name : {"notes.txt/x.txt", "Docs"}) {
         ServeManifest(UpdateManifest("1.1.0", {name}));
         ServeFile(name, "new");
         AppUpdater updater = MakeUpdater();
@@ -863,6 +863,102 @@ TEST_F(AppUpdaterTest, SideCopyThatCannotBePutBackIsKept)
     ServeFile("b.txt", "new b");
     EXPECT_EQ(FailingUpdate(), "Updater Error: an earlier update was cut off and could not be put back; "
                                "\"update_journal.txt\" lists its files");
+    EXPECT_EQ(Snapshot(), before);
+}
+
+}  // namespace
+
+namespace {
+
+// An update that lists the user's preferences or a file of the plan or report folder is
+// refused whole: nothing is requested or changed, also by the next start's clean-up.
+TEST_F(AppUpdaterTest, UpdateListingAUsersFileIsRefusedWhole)
+{
+    const Tree usersOwn = {{"Preferences.ini", "Source = A1,Ir-192,40700,07/01/2025 10:00:00,M\n"},
+                           {"Plans", "<dir>"},
+                           {"Plans/plan.dcm", "plan"},
+                           {"Reports", "<dir>"},
+                           {"Reports/x.pdf", "report"},
+                           {"a.txt", "old a"}};
+    LayOutFolder(usersOwn);
+    for (const std::string name : {"Preferences.ini", "Reports/x.pdf", "./Preferences.ini", "preferences.INI",
+                                   "Plans/plan.dcm", "Plans/new.dcm", "Reports\\x.pdf", "Reports"}) {
+        SCOPED_TRACE(name);
+        ServeManifest(UpdateManifest("1.1.0", {"a.txt", name}));
+        ServeFile("a.txt", "new a");
+        ServeFile(name, "the site's");
+        EXPECT_EQ(FailingUpdate(), "Updater Error: the update lists \"" + name +
+                                       "\", which holds the user's own work; the update was refused and nothing "
+                                       "was changed");
+        EXPECT_EQ(Snapshot(), usersOwn);
+        {
+            AppUpdater nextStart = MakeUpdater();
+        }
+        EXPECT_EQ(Snapshot(), usersOwn);
+    }
+    for (const auto& name : Requested()) EXPECT_EQ(name, "app_manifest.xml");
+}
+
+// The check and the downloads share one budget: once it is spent the update is abandoned,
+// nothing is replaced and the downloads are gone.
+TEST_F(AppUpdaterTest, SpentTimeBudgetAbandonsTheUpdate)
+{
+    WriteFileBytes("a.txt", "old a");
+    WriteFileBytes("b.txt", "old b");
+    const Tree before = Snapshot();
+    ServeManifest(UpdateManifest("1.1.0", {"a.txt", "b.txt"}));
+    ServeFile("a.txt", "new a");
+    // Two kilobytes a second: above the low-speed limit, far too slow for a big file.
+    HttpResponse slow{200, std::string(100000, 'b'), {}, 0};
+    slow.trickleMilliseconds = 10;
+    slow.trickleBytes = 20;
+    server.Serve(site + "b.txt", slow);
+    const std::string spent = "Updater Warning: the update site did not finish within 2 s; nothing was replaced, "
+                              "the program runs unchanged and the next start tries again";
+
+    AppUpdater updater = MakeUpdater();
+    updater.SetTimeBudget(std::chrono::seconds(2));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(updater.CheckForUpdate());
+    testing::internal::CaptureStdout();
+    try {
+        updater.Update();
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(e.what(), spent);
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 4.0);
+    EXPECT_EQ(Snapshot(), before);
+
+    // A manifest that does not arrive within the budget is reported the same way.
+    HttpResponse slowManifest{200, UpdateManifest("1.1.0", {"a.txt"}), {}, 0};
+    slowManifest.trickleMilliseconds = 50;
+    ServeManifest(slowManifest);
+    AppUpdater next = MakeUpdater();
+    next.SetTimeBudget(std::chrono::seconds(2));
+    try {
+        next.CheckForUpdate();
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(e.what(), spent);
+    }
+    EXPECT_EQ(Snapshot(), before);
+}
+
+// A program file whose body never ends is cut off at 256 MiB and nothing is replaced.
+TEST_F(AppUpdaterTest, EndlessProgramFileIsRefused)
+{
+    WriteFileBytes("Corvane", "old program");
+    const Tree before = Snapshot();
+    ServeManifest(UpdateManifest("1.1.0", {"Corvane"}));
+    HttpResponse endless{200, std::string(64 * 1024, 'x'), {}};
+    endless.endless = true;
+    server.Serve(site + "Corvane", endless);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(FailingUpdate(), "cURL Error: " + server.BaseUrl() +
+                                   "Corvane is larger than the limit of 256 MiB for this file; it was not kept");
+    testing::internal::GetCapturedStdout();
     EXPECT_EQ(Snapshot(), before);
 }
 

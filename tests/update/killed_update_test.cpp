@@ -14,9 +14,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <set>
+#include <vector>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -112,19 +116,34 @@ std::string JournalState(const std::string& folder)
 // The updater as a process of its own, its output discarded.
 class Runner {
 public:
-    Runner(const std::string& folder, const std::string& url)
+    Runner(const std::string& folder, const std::string& url) : Runner({CORVANE_UPDATE_RUNNER, folder, url}) {}
+
+    // argv[0] is the program; settings are added to (or replace) this process's environment;
+    // standard output goes to outputFile when one is given.
+    explicit Runner(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& settings = {},
+                    const std::string& outputFile = "")
     {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, outputFile.empty() ? "/dev/null" : outputFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::string program = CORVANE_UPDATE_RUNNER;
-        std::string folderArgument = folder;
-        std::string urlArgument = url;
-        char* argv[] = {program.data(), folderArgument.data(), urlArgument.data(), nullptr};
-        const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+        std::vector<std::string> argumentTexts = arguments;
+        std::vector<char*> argv;
+        for (std::string& text : argumentTexts) argv.push_back(text.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry; ++entry) {
+            const std::string text = *entry;
+            if (!settings.count(text.substr(0, text.find('=')))) environment.push_back(text);
+        }
+        for (const auto& [name, value] : settings) environment.push_back(name + "=" + value);
+        std::vector<char*> envp;
+        for (std::string& text : environment) envp.push_back(text.data());
+        envp.push_back(nullptr);
+        const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
-        if (error != 0) throw std::runtime_error("cannot start " + program);
+        if (error != 0) throw std::runtime_error("cannot start " + arguments[0]);
     }
     ~Runner()
     {
@@ -337,6 +356,268 @@ TEST_F(KilledUpdate, EveryKillLeavesTheWholeOldOrTheWholeNewVersion)
     std::cout << summary.str() << std::endl;
     RecordProperty("summary", summary.str());
     EXPECT_GE(landed["inside the swap"], runs / 10) << "too few kills inside the swap to show anything";
+}
+
+
+// A program folder the real program starts in, before and after the update: the shipped
+// source model manifest and data files (the new release's data files with CR LF line ends,
+// which the reader takes alike, and its manifest with a comment of its own), an executable,
+// libraries, and files that the update adds. The user's own files belong to both.
+Versions MakeProgramVersions()
+{
+    namespace fs = std::filesystem;
+    const fs::path shipped = fs::path(CORVANE_SOURCE_DIR) / "resources";
+    const auto shippedFile = [](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const auto crlf = [](const std::string& text) {
+        std::string converted;
+        for (char c : text) converted += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        return converted;
+    };
+    Versions v;
+    v.before = {{"Preferences.ini", "Plan Path = ./Plans\nReport Path = ./Reports\nPass Fail Threshold = 5\n"},
+                {"Plans", "<dir>"},
+                {"Plans/plan.dcm", "plan"},
+                {"Reports", "<dir>"},
+                {"Reports/x.pdf", "report"},
+                {"_old_Corvane", "the user's own"},
+                {"SourceData", "<dir>"},
+                {"lib", "<dir>"}};
+    v.after = v.before;
+    for (const char* folder : {"_old_SourceData", "_old_lib", "plugins", "docs"}) v.after[folder] = "<dir>";
+    std::vector<std::string> replaced = {"Corvane", "source_model_manifest.xml"};
+    const std::string manifest = shippedFile(shipped / "source_model_manifest.xml");
+    v.before["source_model_manifest.xml"] = manifest;
+    v.after["source_model_manifest.xml"] = manifest + "<!-- release 1.1.0 -->\n";
+    for (const auto& entry : fs::directory_iterator(shipped / "SourceData")) {
+        const std::string name = "SourceData/" + entry.path().filename().string();
+        replaced.push_back(name);
+        v.before[name] = shippedFile(entry.path());
+        v.after[name] = crlf(v.before[name]);
+    }
+    for (int i = 0; i < 6; ++i) replaced.push_back("lib/libkyros_" + std::to_string(i) + ".so");
+    for (const std::string& name : replaced)
+        if (!v.before.count(name)) {
+            v.before[name] = Body("old", name, name == "Corvane" ? 65536 : 2048);
+            v.after[name] = Body("new", name, name == "Corvane" ? 65536 : 2048);
+        }
+    v.listed = replaced;
+    for (const std::string name : {"lib/libextra.so", "plugins/p_0.dat", "docs/readme.txt"}) {
+        v.listed.push_back(name);
+        v.after[name] = Body("new", name, 2048);
+    }
+    for (const std::string& name : v.listed) v.newBodies[name] = v.after[name];
+    return v;
+}
+
+// Every kill of an update, at every step of its work in the program folder, at random moments
+// of its downloads, and at every step of the next start's undo, is followed by a start of the
+// real program (its application object's OnInit, in a process of its own). Each start must
+// open the main window on the whole old or the whole new version, with no file missing and
+// the user's files unchanged.
+class KilledUpdateThenStart : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* display = std::getenv("DISPLAY");
+        if (!display || !*display) GTEST_SKIP() << "no display for the program's start; run under xvfb-run";
+        server.Serve(site + "app_manifest.xml", corvane_test::UpdateManifest("1.1.0", versions.listed));
+        for (const auto& [name, body] : versions.newBodies) server.Serve(site + name, body);
+        // The starts after a kill ask a site that has no update, so that each shows the folder
+        // as the kill and the undo left it.
+        quietServer.Serve(site + "app_manifest.xml", corvane_test::UpdateManifest("1.0.3", {}));
+    }
+
+    void LayOut(const TempDir& folder) const
+    {
+        ScopedChdir inFolder{folder.Path()};
+        corvane_test::LayOutFolder(versions.before);
+    }
+
+    static std::map<std::string, std::string> KillAt(long step, bool after)
+    {
+        if (step == 0) return {};
+        return {{"LD_PRELOAD", CORVANE_KILL_AT_STEP},
+                {"CORVANE_KILL_AT_STEP", std::to_string(step)},
+                {"CORVANE_KILL_AFTER_STEP", after ? "1" : "0"}};
+    }
+
+    // The update step, killed at the given step (0: not killed); true when it was killed.
+    bool KilledUpdater(const TempDir& folder, long step, bool after)
+    {
+        Runner runner({CORVANE_UPDATE_RUNNER, folder.Path(), server.BaseUrl()}, KillAt(step, after));
+        const int status = runner.Reap();
+        return WIFSIGNALED(status);
+    }
+
+    // A start of the program, killed at the given step (0: not killed): its wait status, its
+    // boxes in boxes.
+    int Start(const TempDir& folder, long step, bool after, std::string& boxes)
+    {
+        std::map<std::string, std::string> settings = KillAt(step, after);
+        settings["CORVANE_UPDATE_URL"] = quietServer.BaseUrl();
+        settings["CORVANE_CA_BUNDLE"] = quietServer.CaFile();
+        const std::string output = logs.Path() + "/start.txt";
+        Runner runner({CORVANE_START_RUNNER, folder.Path()}, settings, output);
+        const int status = runner.Reap();
+        boxes = corvane_test::ReadFileBytes(output);
+        return status;
+    }
+
+    // The next start after a kill, and what it found.
+    void StartAndCheck(const TempDir& folder, const std::string& what)
+    {
+        ++kills;
+        std::string boxes;
+        const int status = Start(folder, 0, false, boxes);
+        const bool opened = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        const FolderTree seen = corvane_test::FolderSnapshot(folder.Path());
+        const bool isOld = seen == versions.before;
+        const bool isNew = seen == versions.after;
+        bool missing = false;
+        bool usersChanged = false;
+        for (const auto& [name, content] : versions.before) {
+            const auto it = seen.find(name);
+            missing = missing || it == seen.end();
+            const bool usersOwn = name.rfind("Preferences.ini", 0) == 0 || name.rfind("Plans", 0) == 0 ||
+                                  name.rfind("Reports", 0) == 0 || name == "_old_Corvane";
+            usersChanged = usersChanged || (usersOwn && (it == seen.end() || it->second != content));
+        }
+        failedStarts += !opened;
+        mixed += !isOld && !isNew;
+        filesMissing += missing;
+        usersFilesChanged += usersChanged;
+        startsWithABox += !boxes.empty();
+        isOld ? ++cameBackOld : isNew ? ++cameBackNew : 0;
+        if (!opened || (!isOld && !isNew) || missing || usersChanged)
+            ADD_FAILURE() << what << ": the start " << (opened ? "opened the main window" : "failed") << " ("
+                          << boxes << ")" << "; against the old version:" << Differences(seen, versions.before)
+                          << " against the new version:" << Differences(seen, versions.after);
+    }
+
+    Versions versions = MakeProgramVersions();
+    TempDir serverDir{"corvane-killed-site"};
+    TestHttpsServer server{serverDir.Path()};
+    TempDir quietDir{"corvane-quiet-site"};
+    TestHttpsServer quietServer{quietDir.Path()};
+    ScopedEnv trust{"CORVANE_CA_BUNDLE", server.CaFile()};
+    TempDir logs{"corvane-killed-logs"};
+
+    int kills = 0;
+    int failedStarts = 0;
+    int mixed = 0;
+    int filesMissing = 0;
+    int usersFilesChanged = 0;
+    int startsWithABox = 0;
+    int cameBackOld = 0;
+    int cameBackNew = 0;
+};
+
+TEST_F(KilledUpdateThenStart, EveryKillIsFollowedByAStartThatOpensTheWholeOldOrNewVersion)
+{
+    // Every step of the update, the process killed just before it and just after it.
+    std::vector<std::pair<long, bool>> insideTheSwap;
+    std::map<std::string, int> landed;
+    long steps = 0;
+    for (long step = 1; step < 400; ++step) {
+        bool anyKilled = false;
+        for (const bool after : {false, true}) {
+            TempDir folder{"corvane-killed"};
+            LayOut(folder);
+            const bool killed = KilledUpdater(folder, step, after);
+            anyKilled = anyKilled || killed;
+            if (!killed) continue;
+            const std::string state = JournalState(folder.Path());
+            if (state == "swapping") insideTheSwap.push_back({step, after});
+            landed["update step, journal \"" + state + "\""]++;
+            StartAndCheck(folder, "update killed " + std::string(after ? "after" : "before") + " step " +
+                                      std::to_string(step) + " (journal \"" + state + "\")");
+        }
+        if (!anyKilled) break;
+        steps = step;
+        if (HasFailure() && failedStarts + mixed + filesMissing + usersFilesChanged > 5) break;
+    }
+    ASSERT_GE(insideTheSwap.size(), 2u) << "no kill inside the swap";
+
+    // Random moments of the downloads: after the journal says "prepared", before "swapping".
+    const unsigned seed = std::random_device{}();
+    std::mt19937 random(seed);
+    RecordProperty("seed", std::to_string(seed));
+    Seconds downloads{0};
+    {
+        TempDir folder{"corvane-killed"};
+        LayOut(folder);
+        JournalWatch watch(folder.Path());
+        Runner runner({CORVANE_UPDATE_RUNNER, folder.Path(), server.BaseUrl()});
+        Clock::time_point prepared{};
+        for (const auto start = Clock::now(); !runner.Ended() && Clock::now() - start < std::chrono::seconds(60);) {
+            const std::string state = watch.Next(std::chrono::milliseconds(1));
+            if (state == "prepared" && prepared == Clock::time_point{}) prepared = Clock::now();
+            if (state == "swapping" && prepared != Clock::time_point{}) downloads = Clock::now() - prepared;
+        }
+        runner.Reap();
+    }
+    ASSERT_GT(downloads.count(), 0) << "the downloads were not seen";
+    for (int run = 0; run < 30; ++run) {
+        TempDir folder{"corvane-killed"};
+        LayOut(folder);
+        {
+            JournalWatch watch(folder.Path());
+            Runner runner({CORVANE_UPDATE_RUNNER, folder.Path(), server.BaseUrl()});
+            for (const auto start = Clock::now(); !runner.Ended() && Clock::now() - start < std::chrono::seconds(60);)
+                if (watch.Next(std::chrono::milliseconds(1)) == "prepared") break;
+            const Seconds delay(std::uniform_real_distribution<double>(0, downloads.count())(random));
+            for (const auto until = Clock::now() + delay; Clock::now() < until;) {
+            }
+            runner.Kill();
+            runner.Reap();
+        }
+        const std::string state = JournalState(folder.Path());
+        landed[state == "prepared" ? "downloads" : "download kill landed at journal \"" + state + "\""]++;
+        StartAndCheck(folder, "update killed during its downloads (seed " + std::to_string(seed) + ")");
+    }
+
+    // Every step of the undo, the start killed just before it, after kills early, midway and
+    // late in the swap.
+    int undoSteps = 0;
+    for (const std::size_t index : {std::size_t{0}, insideTheSwap.size() / 2, insideTheSwap.size() - 1}) {
+        const auto [updateStep, updateAfter] = insideTheSwap[index];
+        for (long step = 1; step < 200; ++step) {
+            TempDir folder{"corvane-killed"};
+            LayOut(folder);
+            ASSERT_TRUE(KilledUpdater(folder, updateStep, updateAfter));
+            std::string boxes;
+            const int status = Start(folder, step, false, boxes);
+            if (!WIFSIGNALED(status)) break;
+            const bool journalLeft = !JournalState(folder.Path()).empty();
+            StartAndCheck(folder, "update killed at step " + std::to_string(updateStep) +
+                                      ", its undo killed before step " + std::to_string(step));
+            if (!journalLeft) {
+                landed["start, after the undo"]++;
+                break;
+            }
+            landed["start, inside the undo"]++;
+            ++undoSteps;
+        }
+    }
+
+    std::ostringstream summary;
+    summary << kills << " kills, each followed by a start (" << steps << " steps of the update, seed " << seed
+            << "):";
+    for (const auto& [where, count] : landed) summary << " " << count << " " << where << ";";
+    summary << " starts that failed " << failedStarts << ", folders left mixed " << mixed << ", with files missing "
+            << filesMissing << ", with the user's files changed " << usersFilesChanged << "; " << cameBackOld
+            << " old, " << cameBackNew << " new, " << startsWithABox << " starts showed a box";
+    std::cout << summary.str() << std::endl;
+    RecordProperty("summary", summary.str());
+    EXPECT_GE(kills, 100);
+    EXPECT_GT(undoSteps, 0);
+    EXPECT_EQ(failedStarts, 0);
+    EXPECT_EQ(mixed, 0);
+    EXPECT_EQ(filesMissing, 0);
+    EXPECT_EQ(usersFilesChanged, 0);
 }
 
 }  // namespace

@@ -1,14 +1,20 @@
 #include "update/UpdateSite.h"
 
+#include "tests/support/PeakMemory.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHttpsServer.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <filesystem>
 #include <set>
 #include <stdexcept>
@@ -270,6 +276,141 @@ TEST_F(SiteConnectionTest, UnfinishedDownloadsOfTheTargetAreRemovedAndNothingEls
     EXPECT_EQ(Names(folder.Path()), expected);
     RemoveUnfinishedDownloads(Target("missing/a.dat"));
     EXPECT_EQ(Names(folder.Path()), expected);
+}
+
+// A body that never ends, announced as 1 GiB or not announced at all, is cut off at the
+// limit: refused within seconds, nothing of it kept, and the process's memory stays bounded.
+TEST_F(SiteConnectionTest, EndlessBodyIsCutOffAtTheLimit)
+{
+    struct SizeCase {
+        std::string what;
+        TransferLimits limits;
+        std::string limitText;
+    };
+    const std::vector<SizeCase> sizes = {{"small file", SmallFileLimits(), "1 MiB"},
+                                         {"program file", ProgramFileLimits(), "256 MiB"}};
+    const std::string chunk(64 * 1024, 'x');
+    HttpResponse announced{200, chunk, {{"Content-Length", "1073741824"}}};
+    announced.endless = true;
+    HttpResponse unannounced{200, chunk, {}};
+    unannounced.endless = true;
+    server.Serve("/app-store/corvane/announced.dat", announced);
+    server.Serve("/app-store/corvane/unannounced.dat", unannounced);
+    WriteFileBytes(Target("announced.dat"), "kept");
+    WriteFileBytes(Target("unannounced.dat"), "kept");
+    for (const auto& size : sizes) {
+        for (const std::string name : {"announced.dat", "unannounced.dat"}) {
+            SCOPED_TRACE(size.what + ", " + name);
+            SiteConnection site(size.limits);
+            ASSERT_TRUE(corvane_test::ResetPeakMemory());
+            const long peakBefore = corvane_test::PeakMemoryKiB();
+            const auto start = std::chrono::steady_clock::now();
+            std::string error;
+            EXPECT_EQ(site.Fetch(server.BaseUrl() + name, Target(name), error), SiteConnection::Result::transferFailed);
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const long peak = corvane_test::PeakMemoryKiB();
+            EXPECT_EQ(error, server.BaseUrl() + name + " is larger than the limit of " + size.limitText +
+                                 " for this file; it was not kept");
+            EXPECT_LT(seconds, 10.0);
+            EXPECT_LT(peak - peakBefore, 32 * 1024) << "peak " << peak << " KiB";
+            EXPECT_EQ(ReadFileBytes(Target(name)), "kept");
+            EXPECT_EQ(Names(folder.Path()), (std::set<std::string>{"announced.dat", "unannounced.dat"}));
+            std::cout << size.what << ", " << name << ": refused after " << seconds << " s, peak memory " << peak
+                      << " KiB (" << peakBefore << " KiB before)" << std::endl;
+        }
+    }
+}
+
+// A body exactly at the limit is whole and kept.
+TEST_F(SiteConnectionTest, BodyAtTheLimitIsKept)
+{
+    TransferLimits limits;
+    limits.maxBytes = 1000;
+    server.Serve("/app-store/corvane/full.dat", std::string(1000, 'y'));
+    SiteConnection site(limits);
+    std::string error;
+    EXPECT_EQ(site.Fetch(server.BaseUrl() + "full.dat", Target("full.dat"), error), SiteConnection::Result::ok)
+        << error;
+    EXPECT_EQ(ReadFileBytes(Target("full.dat")), std::string(1000, 'y'));
+}
+
+// The server's certificate hashed into libcurl's certificate folder for the life of the
+// object, so that the server is trusted through that folder only.
+class TrustedThroughTheSystemFolder {
+public:
+    explicit TrustedThroughTheSystemFolder(const std::string& certificateFile)
+    {
+        const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+        if (!info->capath) {
+            reason = "libcurl has no certificate folder";
+            return;
+        }
+        FILE* in = std::fopen(certificateFile.c_str(), "r");
+        X509* certificate = in ? PEM_read_X509(in, nullptr, nullptr, nullptr) : nullptr;
+        if (in) std::fclose(in);
+        if (!certificate) {
+            reason = "cannot read " + certificateFile;
+            return;
+        }
+        char hash[16];
+        std::snprintf(hash, sizeof hash, "%08lx", X509_subject_name_hash(certificate));
+        X509_free(certificate);
+        for (int n = 0; n < 10 && path.empty(); ++n) {
+            const std::string candidate = std::string(info->capath) + "/" + hash + "." + std::to_string(n);
+            std::error_code ec;
+            if (fs::exists(fs::symlink_status(candidate, ec))) continue;
+            if (!fs::copy_file(certificateFile, candidate, ec)) {
+                reason = "cannot write into " + std::string(info->capath) + ": " + ec.message();
+                return;
+            }
+            path = candidate;
+        }
+        if (path.empty()) reason = "no free name in " + std::string(info->capath);
+    }
+    ~TrustedThroughTheSystemFolder()
+    {
+        std::error_code ec;
+        if (!path.empty()) fs::remove(path, ec);
+    }
+    TrustedThroughTheSystemFolder(const TrustedThroughTheSystemFolder&) = delete;
+    TrustedThroughTheSystemFolder& operator=(const TrustedThroughTheSystemFolder&) = delete;
+
+    // Why the folder could not be used; "" when the certificate is in it.
+    std::string reason;
+
+private:
+    std::string path;
+};
+
+// A named bundle is the only trust: a site that libcurl's certificate folder would trust is
+// refused when the bundle names another certificate.
+TEST_F(SiteConnectionTest, NamedBundleIsTheOnlyTrust)
+{
+    server.Serve("/app-store/corvane/a.dat", "from the site");
+    TrustedThroughTheSystemFolder folderTrust(server.CaFile());
+    if (!folderTrust.reason.empty()) GTEST_SKIP() << "cannot put a certificate into the system folder: " << folderTrust.reason;
+    {
+        ScopedEnv noBundle("CORVANE_CA_BUNDLE", "");
+        SiteConnection site;
+        std::string error;
+        if (site.Fetch(server.BaseUrl() + "a.dat", Target("a.dat"), error) != SiteConnection::Result::ok)
+            GTEST_SKIP() << "libcurl does not consult its certificate folder here: " << error;
+        fs::remove(Target("a.dat"));
+    }
+    // Another bundle: one certificate of another subject (an issuer of the same subject in
+    // the bundle would hide the folder's copy and prove nothing).
+    const std::string systemBundle = ReadFileBytes(curl_version_info(CURLVERSION_NOW)->cainfo ? curl_version_info(CURLVERSION_NOW)->cainfo : "");
+    const std::string endMark = "-----END CERTIFICATE-----\n";
+    const std::size_t end = systemBundle.find(endMark);
+    if (end == std::string::npos) GTEST_SKIP() << "no system bundle to take another certificate from";
+    const std::string otherBundle = serverDir.Path() + "/other-bundle.pem";
+    WriteFileBytes(otherBundle, systemBundle.substr(0, end + endMark.size()));
+    ScopedEnv bundle("CORVANE_CA_BUNDLE", otherBundle);
+    SiteConnection site;
+    std::string error;
+    EXPECT_EQ(site.Fetch(server.BaseUrl() + "a.dat", Target("a.dat"), error), SiteConnection::Result::transferFailed);
+    EXPECT_EQ(error, curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION));
+    EXPECT_TRUE(Names(folder.Path()).empty());
 }
 
 }  // namespace
