@@ -270,17 +270,66 @@ std::string ModelMismatch(const std::string& path, const std::string& held, cons
     return path + " holds the model \"" + held + "\" where " + kManifestFile + " expects \"" + expected + "\"";
 }
 
-// A downloaded data file counts only when the engine reads it and it carries the version
-// and the model that the manifest asks for.
-bool DownloadFits(const std::string& path, const SourceDataModel& entry)
+// Why a downloaded data file does not serve the entry, or "" when it does: the engine must read
+// it, and it must carry the version and the model that the manifest asks for.
+std::string DownloadFault(const std::string& path, const SourceDataModel& entry)
 {
+    kyros::BrachyDoseTG43 engine;
     try {
-        kyros::BrachyDoseTG43 engine;
         engine.LoadData(path);
-        return engine.GetVersion() == entry.version && engine.GetModelName() == entry.model;
-    } catch (const std::runtime_error&) {
-        return false;
+    } catch (const std::runtime_error& error) {
+        return std::string("the site's file cannot be used: ") + error.what();
     }
+    if (engine.GetVersion() != entry.version || engine.GetModelName() != entry.model) {
+        return "the site's file is not version " + entry.version + " of the model " + entry.model;
+    }
+    return "";
+}
+
+// Why the data file present at path cannot serve the entry, or "" when it can (or there is
+// none); fetchDue tells whether the manifest wants another version of it.
+std::string PresentFileFault(const std::string& path, const SourceDataModel& entry, bool& fetchDue)
+{
+    fetchDue = true;
+    if (!FileExists(path)) {
+        return "";
+    }
+    kyros::BrachyDoseTG43 engine;
+    try {
+        engine.LoadData(path);
+    } catch (const std::runtime_error& error) {
+        return "cannot read " + path + ": " + error.what();
+    }
+    const std::string mismatch = ModelMismatch(path, engine.GetModelName(), entry.model);
+    // Versions are texts: "1.1" and "1.10" differ.
+    fetchDue = mismatch.empty() && engine.GetVersion() != entry.version;
+    return mismatch;
+}
+
+// What the start-up fetch left undone, for the one warning that names it.
+struct FetchOutcome {
+    std::vector<std::string> notFetched;  // "<file> (<reason>)" of each fetch that failed
+    std::vector<std::string> lostModels;  // labels left without a data file by a failed fetch
+    bool dataFolderRefused = false;
+};
+
+// The warning line of the start-up fetch, "" when there is nothing to say. When the time ran
+// out it names every file not fetched, also those that failed before, so that the user sees
+// the whole of what this start lacks.
+std::string FetchWarning(const FetchOutcome& outcome, bool timeSpent, double budgetSeconds)
+{
+    if (outcome.dataFolderRefused) {
+        return std::string("Corvane Warning: ") + kSourceDataFolder +
+               " leads outside the program folder; no source data file is fetched into it";
+    }
+    if (outcome.notFetched.empty() || !timeSpent) {
+        return "";
+    }
+    return "Corvane Warning: the update site did not finish within " + GeneralNumberString(budgetSeconds) +
+           " s; source data files not fetched: " + Joined(outcome.notFetched) +
+           "; models unavailable as a result: " +
+           (outcome.lostModels.empty() ? std::string("none") : Joined(outcome.lostModels)) +
+           "; the files present are used";
 }
 
 // Replaces the data file at path by the site's copy at url when that copy serves the entry.
@@ -300,8 +349,8 @@ bool FetchDataFile(SiteConnection& connection, const std::string& url, const Sou
     if (connection.Download(url, path, reason, download) != SiteConnection::Result::ok) {
         return false;
     }
-    if (!DownloadFits(download.Path(), entry)) {
-        reason = "the site's file is not version " + entry.version + " of the model " + entry.model;
+    reason = DownloadFault(download.Path(), entry);
+    if (!reason.empty()) {
         return false;
     }
     return download.Place(reason);
@@ -363,6 +412,78 @@ std::vector<SourceDataModel> ReadSourceModelManifest()
         entries.push_back(std::move(entry));
     }
     return entries;
+}
+
+// Makes sure that every model of the manifest has a usable data file of its version: a file
+// that cannot be read or holds another model leaves the model out, a missing or outdated one
+// is fetched from the update site within budgetSeconds. Each model left out, and a fetch
+// that did not finish, adds a line to warnings. Returns the first model left out's line, or
+// "" when none was.
+std::string CheckSourceDataFiles(std::vector<SourceDataModel>& models, double budgetSeconds,
+                                 std::vector<std::string>& warnings)
+{
+    // One connection serves every fetch; its destructor releases libcurl on every path out.
+    // The whole fetch shares one time budget, so that a slow site holds start-up only so long.
+    SiteConnection connection(SmallFileLimits());
+    connection.SetDeadline(std::chrono::steady_clock::now() +
+                           std::chrono::milliseconds(static_cast<long>(budgetSeconds * 1000)));
+    FetchOutcome outcome;
+    const std::string siteAddress = UpdateSiteAddress();
+    // The fetch writes only inside the program folder, as the updater does.
+    const bool dataFolderInside = FolderInside(std::string(kSourceDataFolder) + "x");
+    std::string firstFault;
+    // A model whose data cannot be used is left out with one line saying why; start-up
+    // goes on as long as some model is usable.
+    const auto setAside = [&](SourceDataModel& entry, const std::string& why) {
+        entry.available = false;
+        entry.unavailableReason = why;
+        const std::string line = "Corvane Error: source model \"" + entry.label + "\" is unavailable: " + why;
+        std::cerr << line << std::endl;
+        warnings.push_back(line);
+        if (firstFault.empty()) {
+            firstFault = line;
+        }
+    };
+    for (SourceDataModel& entry : models) {
+        if (!PlainFileName(entry.fileName)) {
+            setAside(entry, std::string("the file name \"") + entry.fileName + "\" in " + kManifestFile +
+                                " is not a plain file name");
+            continue;
+        }
+        const std::string path = kSourceDataFolder + entry.fileName;
+        if (dataFolderInside) {
+            RemoveUnfinishedDownloads(path);
+        }
+        bool fetchDue = true;
+        const std::string fault = PresentFileFault(path, entry, fetchDue);
+        if (!fault.empty()) {
+            setAside(entry, fault);
+            continue;
+        }
+        if (!fetchDue) {
+            continue;
+        }
+        std::string reason;
+        if (!dataFolderInside) {
+            outcome.dataFolderRefused = true;
+            reason = std::string(kSourceDataFolder) + " leads outside the program folder";
+        } else if (FetchDataFile(connection, siteAddress + entry.fileName, entry, path, reason)) {
+            continue;
+        }
+        outcome.notFetched.push_back(entry.fileName + " (" + reason + ")");
+        // An outdated file that could not be replaced stays in use.
+        if (!FileExists(path)) {
+            entry.available = false;
+            entry.unavailableReason = path + " is missing and could not be fetched from the update site: " + reason;
+            outcome.lostModels.push_back(entry.label);
+        }
+    }
+    const std::string warning = FetchWarning(outcome, connection.DeadlinePassed(), budgetSeconds);
+    if (!warning.empty()) {
+        std::cerr << warning << std::endl;
+        warnings.push_back(warning);
+    }
+    return firstFault;
 }
 
 }  // namespace
@@ -598,91 +719,7 @@ void Corvane::Initialize()
     sourceModels.insert(sourceModels.end(), std::make_move_iterator(entries.begin()),
                         std::make_move_iterator(entries.end()));
 
-    // One connection serves every fetch; its destructor releases libcurl on every path out.
-    // The whole fetch shares one time budget, so that a slow site holds start-up only so long.
-    SiteConnection connection(SmallFileLimits());
-    connection.SetDeadline(std::chrono::steady_clock::now() +
-                           std::chrono::milliseconds(static_cast<long>(startupFetchSeconds * 1000)));
-    std::vector<std::string> notFetched;  // "<file> (<reason>)" of every fetch that failed
-    std::vector<std::string> lostModels;  // labels left without a data file by a failed fetch
-    const std::string siteAddress = UpdateSiteAddress();
-    // The fetch writes only inside the program folder, as the updater does.
-    const bool dataFolderInside = FolderInside(std::string(kSourceDataFolder) + "x");
-    bool dataFolderRefused = false;
-    std::string firstFault;
-    // A model whose data cannot be used is left out with one line saying why; start-up
-    // goes on as long as some model is usable.
-    const auto setAside = [&](SourceDataModel& entry, const std::string& why) {
-        entry.available = false;
-        entry.unavailableReason = why;
-        const std::string line = "Corvane Error: source model \"" + entry.label + "\" is unavailable: " + why;
-        std::cerr << line << std::endl;
-        startupWarnings.push_back(line);
-        if (firstFault.empty()) {
-            firstFault = line;
-        }
-    };
-    for (SourceDataModel& entry : sourceModels) {
-        if (!PlainFileName(entry.fileName)) {
-            setAside(entry, std::string("the file name \"") + entry.fileName + "\" in " + kManifestFile +
-                                " is not a plain file name");
-            continue;
-        }
-        const std::string path = kSourceDataFolder + entry.fileName;
-        if (dataFolderInside) {
-            RemoveUnfinishedDownloads(path);
-        }
-        bool fetchDue = true;
-        if (FileExists(path)) {
-            kyros::BrachyDoseTG43 engine;
-            try {
-                engine.LoadData(path);
-            } catch (const std::runtime_error& error) {
-                setAside(entry, "cannot read " + path + ": " + error.what());
-                continue;
-            }
-            const std::string mismatch = ModelMismatch(path, engine.GetModelName(), entry.model);
-            if (!mismatch.empty()) {
-                setAside(entry, mismatch);
-                continue;
-            }
-            // Versions are texts: "1.1" and "1.10" differ.
-            fetchDue = engine.GetVersion() != entry.version;
-        }
-        if (!fetchDue) {
-            continue;
-        }
-        std::string reason;
-        if (!dataFolderInside) {
-            dataFolderRefused = true;
-            reason = std::string(kSourceDataFolder) + " leads outside the program folder";
-        } else if (FetchDataFile(connection, siteAddress + entry.fileName, entry, path, reason)) {
-            continue;
-        }
-        notFetched.push_back(entry.fileName + " (" + reason + ")");
-        // An outdated file that could not be replaced stays in use.
-        if (!FileExists(path)) {
-            entry.available = false;
-            entry.unavailableReason = path + " is missing and could not be fetched from the update site: " + reason;
-            lostModels.push_back(entry.label);
-        }
-    }
-    if (dataFolderRefused) {
-        const std::string line = std::string("Corvane Warning: ") + kSourceDataFolder +
-                                 " leads outside the program folder; no source data file is fetched into it";
-        std::cerr << line << std::endl;
-        startupWarnings.push_back(line);
-    } else if (!notFetched.empty() && connection.DeadlinePassed()) {
-        // Every file that is missing or outdated, also those that failed before the time ran
-        // out, so that the user sees the whole of what this start lacks.
-        std::string line = "Corvane Warning: the update site did not finish within " +
-                           GeneralNumberString(startupFetchSeconds) + " s; source data files not fetched: " +
-                           Joined(notFetched) + "; models unavailable as a result: " +
-                           (lostModels.empty() ? std::string("none") : Joined(lostModels)) +
-                           "; the files present are used";
-        std::cerr << line << std::endl;
-        startupWarnings.push_back(line);
-    }
+    const std::string firstFault = CheckSourceDataFiles(sourceModels, startupFetchSeconds, startupWarnings);
     const bool anyUsable = std::any_of(sourceModels.begin(), sourceModels.end(),
                                        [](const SourceDataModel& entry) { return entry.available; });
     if (!anyUsable && !firstFault.empty()) {
