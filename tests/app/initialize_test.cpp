@@ -403,27 +403,31 @@ TEST_F(InitializeTest, EndlessDataFileIsCutOff)
 TEST_F(InitializeTest, FetchedFileThatDoesNotFitIsDiscarded)
 {
     const std::string cutBody = DataFileText("1.1").substr(0, DataFileText("1.1").find("90,1,1,1"));
+    // The reason the model without a file is left out, as the calculation with it will say.
+    const std::string otherFile = "the site's file is not version 1.1 of the model M";
+    const std::string unusable = "the site's file cannot be used: BrachyDoseTG43 Error: ";
     struct Case {
         std::string what;
         HttpResponse response;
+        std::string reason;
     };
     const std::vector<Case> cases = {
-        {"other version", {200, DataFileText("9.9"), {}}},
-        {"version differing in a blank", {200, DataFileText("1.1 "), {}}},
-        {"damaged", {200, "Test Source\n-----------\nVersion: 1.1\n", {}}},
-        {"empty", {200, "", {}}},
-        {"error page with a success status", {200, "<html>Not here</html>", {}}},
-        {"other model", {200, DataFileText("1.1", "Other"), {}}},
-        {"model differing in a trailing blank", {200, DataFileText("1.1", "M "), {}}},
+        {"other version", {200, DataFileText("9.9"), {}}, otherFile},
+        {"version differing in a blank", {200, DataFileText("1.1 "), {}}, otherFile},
+        {"damaged", {200, "Test Source\n-----------\nVersion: 1.1\n", {}}, unusable},
+        {"empty", {200, "", {}}, unusable},
+        {"error page with a success status", {200, "<html>Not here</html>", {}}, unusable},
+        {"other model", {200, DataFileText("1.1", "Other"), {}}, otherFile},
+        {"model differing in a trailing blank", {200, DataFileText("1.1", "M "), {}}, otherFile},
         {"dose rate constant 0",
-         {200, Replaced(DataFileText("1.1"), "Dose Rate Constant: 1.109", "Dose Rate Constant: 0"), {}}},
-        {"anisotropy row one cell too long", {200, Replaced(DataFileText("1.1"), "90,1,1,1", "90,1,1,1,1"), {}}},
+         {200, Replaced(DataFileText("1.1"), "Dose Rate Constant: 1.109", "Dose Rate Constant: 0"), {}}, unusable},
+        {"anisotropy row one cell too long", {200, Replaced(DataFileText("1.1"), "90,1,1,1", "90,1,1,1,1"), {}}, unusable},
         // A connection that closes early, seen as a whole answer: the body lacks its end lines.
-        {"closed within the anisotropy table", {200, cutBody, {}}},
-        {"closed before the last end line", {200, Replaced(DataFileText("1.1"), "end anisotropy function data\n", ""), {}}},
+        {"closed within the anisotropy table", {200, cutBody, {}}, unusable},
+        {"closed before the last end line", {200, Replaced(DataFileText("1.1"), "end anisotropy function data\n", ""), {}}, unusable},
         {"closed within the radial table",
-         {200, DataFileText("1.1").substr(0, DataFileText("1.1").find("2,0.9,0.9")), {}}},
-        {"closed with a length still owed", {200, cutBody, {{"Content-Length", std::to_string(cutBody.size() + 40)}}}},
+         {200, DataFileText("1.1").substr(0, DataFileText("1.1").find("2,0.9,0.9")), {}}, unusable},
+        {"closed with a length still owed", {200, cutBody, {{"Content-Length", std::to_string(cutBody.size() + 40)}}}, "could not be fetched from the update site: "},
     };
     WriteFileBytes("Preferences.ini", "Plan Path = ./Plans\n");
     WriteFileBytes("source_model_manifest.xml", Manifest({{"Missing", "missing.txt", "1.1"},
@@ -440,6 +444,8 @@ TEST_F(InitializeTest, FetchedFileThatDoesNotFitIsDiscarded)
         EXPECT_EQ((std::vector<std::string>{"Outdated"}), model.GetSourceModelLabels());
         EXPECT_EQ("./SourceData/outdated.txt", model.GetSourceModelFileName("Outdated"));
         EXPECT_TRUE(model.startupWarnings.empty());
+        EXPECT_NE(model.sourceModels[0].unavailableReason.find(c.reason), std::string::npos)
+            << model.sourceModels[0].unavailableReason;
     }
     EXPECT_EQ(2 * std::size(cases), server.RequestLog().size());
 }
