@@ -149,15 +149,6 @@ bool FolderInside(const std::string& path)
     return !ec && IsInside(folder, programFolder);
 }
 
-bool FlushFolder(const std::string& folder)
-{
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool flushed = fsync(fd) == 0;
-    close(fd);
-    return flushed;
-}
-
 std::string SideCopyName(const std::string& name, unsigned number)
 {
     return kSideCopyPrefix + (number == 0 ? std::string() : std::to_string(number) + "_") + name;

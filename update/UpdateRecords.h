@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "update/WholeFile.h"
+
 // What the updater keeps on disk about its own work in the program folder (the working
 // directory): the record of what it left for the next start to remove, and the journal of
 // an update in progress. Only what these two name is ever removed or moved back, and only
@@ -20,9 +22,6 @@ bool Recordable(const std::string& name);
 bool IsRecordName(const std::string& name);
 // The folder holding path, links followed, lies in the program folder.
 bool FolderInside(const std::string& path);
-
-// Flushes a folder's entries (made, renamed, removed) to disk; false when it cannot.
-bool FlushFolder(const std::string& folder);
 
 // Where a file is moved aside: "_old_" + name, or "_old_<number>_" + name when the plain
 // side name is taken by something the updater did not make.
