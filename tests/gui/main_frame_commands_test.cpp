@@ -567,9 +567,13 @@ TEST_F(MadePlans, FailedOpensLeaveNoPlan)
     };
     const std::string notes = folder.Path() + "/Plans/notes.txt";
     WriteFileBytes(notes, "Patient notes, not DICOM\n");
+    const std::string empty = folder.Path() + "/Plans/empty.dcm";
+    WriteFileBytes(empty, "");
     const Failure failures[] = {
         {"not DICOM", notes,
-         "Error reading DICOM file. DCMTK Error: I/O suspension or premature end of stream (file \"" + notes + "\")"},
+         "Error: \"" + notes +
+             "\" is not a DICOM file: it has no DICOM file header, and its content does not read as DICOM data"},
+        {"empty", empty, "Error: \"" + empty + "\" is not a DICOM file: the file is empty"},
         {"not a plan", plan_check_test::WriteCtImage(folder.Path() + "/Plans/ct.dcm"), ""},
         {"no sources", Write("no-sources.dcm", noSources), "Plan has no sources; dose calculation not possible"},
         {"no applicators", WriteWithoutApplicators("no-applicators.dcm", noApplicators),
