@@ -10,6 +10,7 @@
 #include "gui/WindowParts.h"
 #include "gui/MyApp.h"
 #include "gui/PreferencesFrame.h"
+#include "gui/SourceFrame.h"
 
 #include <gtest/gtest.h>
 
@@ -821,6 +822,23 @@ TEST_F(ChangedInputs, ResultsAreClearedWhenTheirInputsChange)
              preferences->thresholdEntry->ChangeValue("4.5");
              Press(preferences->thresholdButton);
          }},
+        {"the threshold entered",
+         [&] {
+             auto* preferences = new PreferencesFrame("Preferences");
+             preferences->thresholdEntry->ChangeValue("4.5");
+             wxCommandEvent enter(wxEVT_TEXT_ENTER, preferences->thresholdEntry->GetId());
+             enter.SetEventObject(preferences->thresholdEntry);
+             preferences->thresholdEntry->ProcessWindowEvent(enter);
+         }},
+        {"a source added",
+         [&] {
+             auto* preferences = new PreferencesFrame("Preferences");
+             auto* source = new SourceFrame("New Source", preferences);
+             source->idEntry->ChangeValue("QA3");
+             source->isotopeChoice->SetStringSelection("Ir-192");
+             source->modelChoice->SetSelection(0);
+             Press(source->addSourceButton);
+         }},
     };
     for (const Change& change : changes) {
         SCOPED_TRACE(change.name);
@@ -844,6 +862,10 @@ TEST_F(ChangedInputs, ResultsAreClearedWhenTheirInputsChange)
         EXPECT_EQ(Column(frame->decayList, 0), std::vector<std::string>{"NA"});
         for (int column = 1; column < 4; ++column) EXPECT_EQ(frame->decayList->GetItemText(0, column), "");
         EXPECT_EQ(Notes(), kCalculateAgain);
+        // A choice left without a selection shows no check source's values either.
+        if (frame->sourceChoice->GetSelection() == wxNOT_FOUND) {
+            EXPECT_EQ(Column(frame->sourceList, 1), std::vector<std::string>(4, ""));
+        }
         if (std::string(change.name) == "another check source picked") Screenshot("main-window-after-source-change");
 
         // Print refuses with the check source selected, and writes nothing.
