@@ -156,6 +156,9 @@ public:
 std::string PatientText(const std::string& name, const std::string& id);
 // The part of the patient text that follows the name: " (ID)".
 std::string PatientIdSuffix(const std::string& id);
+// How many bytes at the end of a patient text are its " (ID)", which a shortened patient text
+// keeps whole; 0 when the text does not end in it ("NA").
+std::size_t PatientIdBytes(const std::string& patientText, const std::string& id);
 
 // The one model instance; defined with the program entry.
 extern Corvane AppData;

@@ -99,6 +99,14 @@ std::string PatientIdSuffix(const std::string& id)
     return " (" + id + ")";
 }
 
+std::size_t PatientIdBytes(const std::string& patientText, const std::string& id)
+{
+    const std::string suffix = PatientIdSuffix(id);
+    const bool endsInId = patientText.size() > suffix.size() &&
+                          patientText.compare(patientText.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return endsInId ? suffix.size() : 0;
+}
+
 void Corvane::ReadPlanFile(std::string path)
 {
     // Everything is read first into fresh objects, so that a file that succeeds carries

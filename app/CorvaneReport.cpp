@@ -378,13 +378,8 @@ std::string Corvane::PrintPDF(int index)
     writer.SetPageMargin(kPageMargin);
 
     // The patient text ends in the ID, which stays whole wherever the text is shortened.
-    const std::string idSuffix = PatientIdSuffix(patientModule.patientID.GetValue());
     const std::string& patientText = planValues.at(0);
-    const std::size_t idBytes =
-        patientText.size() > idSuffix.size() &&
-                patientText.compare(patientText.size() - idSuffix.size(), idSuffix.size(), idSuffix) == 0
-            ? idSuffix.size()
-            : 0;
+    const std::size_t idBytes = PatientIdBytes(patientText, patientModule.patientID.GetValue());
     const std::string reportPath = GetReportPath();
     const std::string planLabel = generalPlanModule.rtPlanLabel.GetValue();
     const auto fileNameFor = [&](int copy) {

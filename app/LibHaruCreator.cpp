@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "app/FitText.h"
 #include "kyros/TextEncoding.h"
 
 static_assert(std::is_same<HPDF_Doc, _HPDF_Doc_Rec*>::value, "HPDF_Doc is not _HPDF_Doc_Rec*");
@@ -33,7 +34,6 @@ std::string PrintTimeText()
 }
 
 const char* const kFontFamily = "DejaVu Sans";
-const char* const kEllipsis = "...";
 
 bool Readable(const std::string& path)
 {
@@ -118,19 +118,6 @@ std::string PdfText(const std::string& text)
         }
     }
     return shown;
-}
-
-// Offsets at which a character of a UTF-8 text starts, and its end.
-std::vector<std::size_t> CharacterStarts(const std::string& text)
-{
-    std::vector<std::size_t> starts;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-            starts.push_back(i);
-        }
-    }
-    starts.push_back(text.size());
-    return starts;
 }
 
 }  // namespace
@@ -444,32 +431,7 @@ float LibHaruCreator::ValueRoom(const std::vector<std::string>& fields) const
 
 std::string LibHaruCreator::FitText(const std::string& text, float width, std::size_t keepTail) const
 {
-    const std::string shown = PdfText(text);
-    if (TextWidth(shown) <= width) {
-        return shown;
-    }
-    std::string tail;
-    if (keepTail > 0 && keepTail < text.size()) {
-        tail = PdfText(text.substr(text.size() - keepTail));
-        if (TextWidth(kEllipsis + tail) > width) {
-            tail.clear();
-        }
-    }
-    const std::string head = PdfText(text.substr(0, text.size() - (tail.empty() ? 0 : keepTail)));
-    const std::vector<std::size_t> starts = CharacterStarts(head);
-    // The most characters of the head that fit with the mark and the tail.
-    std::size_t low = 0;
-    std::size_t high = starts.size() - 1;
-    while (low < high) {
-        const std::size_t middle = (low + high + 1) / 2;
-        if (TextWidth(head.substr(0, starts[middle]) + kEllipsis + tail) <= width) {
-            low = middle;
-        } else {
-            high = middle - 1;
-        }
-    }
-    const std::string fitted = head.substr(0, starts[low]) + kEllipsis + tail;
-    return TextWidth(fitted) <= width ? fitted : "";
+    return PdfText(FitTextToWidth(text, width, keepTail, [this](const std::string& piece) { return TextWidth(piece); }));
 }
 
 float LibHaruCreator::ColumnCap(std::vector<float> widths, float room)

@@ -7,12 +7,14 @@
 #include <wx/sizer.h>
 
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "CorvaneVersion.h"
 #include "app/Corvane.h"
+#include "app/FitText.h"
 #include "gui/AppIcon.h"
 #include "gui/Identifiers.h"
 #include "gui/MainFrameCommands.h"
@@ -99,12 +101,13 @@ void FitColumnTexts(wxListCtrl* list, std::initializer_list<int> columns)
 }
 
 // The value columns (from firstValue on) share whatever width the list has beyond the
-// columns' fitted widths, so that a wider window shows long texts whole.
-void StretchValueColumns(wxListCtrl* list, int firstValue)
+// columns' fitted widths, so that a wider window shows long texts whole; afterwards
+// `stretched`, when given, runs.
+void StretchValueColumns(wxListCtrl* list, int firstValue, const std::function<void()>& stretched = {})
 {
     std::vector<int> fitted;
     for (int column = 0; column < list->GetColumnCount(); ++column) fitted.push_back(list->GetColumnWidth(column));
-    list->Bind(wxEVT_SIZE, [list, fitted, firstValue](wxSizeEvent& event) {
+    list->Bind(wxEVT_SIZE, [list, fitted, firstValue, stretched](wxSizeEvent& event) {
         event.Skip();
         int total = 0;
         for (int width : fitted) total += width;
@@ -116,6 +119,7 @@ void StretchValueColumns(wxListCtrl* list, int firstValue)
                                                                             : spare / shares;
             list->SetColumnWidth(column, fitted[static_cast<std::size_t>(column)] + share);
         }
+        if (stretched) stretched();
     });
 }
 
@@ -184,7 +188,7 @@ MainFrame::MainFrame(const wxString& title)
     AddLabelRows(planList, AppData.GetPlanFields());
     FitRows(planList);
     FitColumnTexts(planList, {0});
-    StretchValueColumns(planList, 1);
+    StretchValueColumns(planList, 1, [this] { ShowPatient(); });
 
     planTree = new wxTreeCtrl(panel, wxID_ANY, wxDefaultPosition, wxSize(400, 500), wxTR_DEFAULT_STYLE);
     rootItem = planTree->AddRoot("Plan Data");
@@ -222,6 +226,8 @@ MainFrame::MainFrame(const wxString& title)
                           {"r (cm)", 50},
                           {wxString::FromUTF8("\xCE\xB8 (deg)"), 50}});
     FitColumnTexts(doseList, {0, 1, 2, 3, 4, 5});
+    // Every row of the check must be reachable: a hidden row may be a failing point.
+    KeepScrollbarsShown(doseList);
 
     notesText = new wxStaticText(panel, wxID_ANY, kNoNotes, wxDefaultPosition, wxSize(480, 60));
     removePointButton = new wxButton(panel, ID_RemovePoint, "Remove Point");
@@ -238,7 +244,8 @@ MainFrame::MainFrame(const wxString& title)
     rightColumn->Add(checkSourceRow, Item(0, wxALIGN_CENTER, false, false));
     rightColumn->Add(sourceList, Item(0, wxALIGN_LEFT, true, true));
     rightColumn->Add(decayList, Item(0, wxALIGN_LEFT, true, true));
-    rightColumn->Add(doseList, Item(0, wxALIGN_LEFT, true, true));
+    // The dose list takes the height the window gives beyond its minimum.
+    rightColumn->Add(doseList, Item(1, wxALIGN_LEFT, true, true));
     rightColumn->Add(removePointButton, Item(0, wxALIGN_LEFT, false, true));
     rightColumn->Add(notesText, Item(0, wxALIGN_LEFT, true, true));
     // Right alignment has no effect in a horizontal row and beside Expand; it is left out.
@@ -298,7 +305,10 @@ void MainFrame::OnOpenPlan(wxCommandEvent&)
     ShowNoPlan();
     try {
         AppData.ReadPlanFile(path);
-        SetColumn(planList, 1, AppData.GetPlanInfo());
+        const std::vector<std::string> planInfo = AppData.GetPlanInfo();
+        SetColumn(planList, 1, planInfo);
+        patientText = planInfo.at(0);
+        ShowPatient();
 
         const std::vector<kyros::BrachySource>& sources = AppData.plan.sources;
         if (sources.empty()) {
@@ -459,8 +469,20 @@ void MainFrame::ShowNoCalculation()
     notesText->SetLabel(kNoNotes);
 }
 
+void MainFrame::ShowPatient()
+{
+    if (patientText.empty() || planList->GetItemCount() == 0) return;
+    // Where the column is too narrow the name gives way and the ID stays whole, as in the report.
+    const std::size_t idBytes = PatientIdBytes(patientText, AppData.patientModule.patientID.GetValue());
+    const std::string shown =
+        FitTextToWidth(patientText, planList->GetColumnWidth(1), idBytes,
+                       [this](const std::string& piece) { return ColumnWidthFor(planList, ModelText(piece)); });
+    planList->SetItem(0, 1, ModelText(shown));
+}
+
 void MainFrame::ShowNoPlan()
 {
+    patientText.clear();
     for (long row = 0; row < planList->GetItemCount(); ++row) planList->SetItem(row, 1, "");
     planTree->DeleteChildren(sourcesItem);
     planTree->DeleteChildren(applicatorsItem);

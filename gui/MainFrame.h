@@ -8,6 +8,8 @@
 #include <wx/stattext.h>
 #include <wx/treectrl.h>
 
+#include <string>
+
 // The main window: the plan, the check source, the decay and dose results, the commands.
 // The controls are children of the frame's panel; the toolkit destroys them.
 class MainFrame : public wxFrame {
@@ -51,9 +53,13 @@ private:
     void ShowDosePoints();
     // The decay row and the notes as before any calculation.
     void ShowNoCalculation();
+    // The patient text in the plan summary, shortened to its column where needed.
+    void ShowPatient();
     // No plan: the plan summary's values, the tree's branches, the dose rows, the decay row
     // and the notes as before any plan was opened.
     void ShowNoPlan();
+
+    std::string patientText;  // the plan's patient text, whole; empty without a plan
 
     wxDECLARE_EVENT_TABLE();
 };

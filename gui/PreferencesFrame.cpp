@@ -196,7 +196,21 @@ PreferencesFrame::PreferencesFrame(const wxString& title)
 
     thresholdLabel = new wxStaticText(panel, wxID_ANY, "Pass-Fail Threshold (%): ", wxDefaultPosition, label);
     thresholdText = new wxStaticText(panel, wxID_ANY, ThresholdText(), wxDefaultPosition, wxSize(30, 30));
-    thresholdEntry = new wxTextCtrl(panel, wxID_ANY, ThresholdText(), wxDefaultPosition, wxSize(50, 30));
+    thresholdEntry = new wxTextCtrl(panel, wxID_ANY, ThresholdText(), wxDefaultPosition, wxSize(50, 30),
+                                    wxTE_PROCESS_ENTER);
+    // Enter applies the typed threshold as Update does. A typed threshold left unapplied gives
+    // way to the one in force when the field is left for anything but Update, or the window is.
+    thresholdEntry->Bind(wxEVT_TEXT_ENTER, [this](wxCommandEvent& event) { OnChangeThreshold(event); });
+    thresholdEntry->Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& event) {
+        event.Skip();
+        CallAfter([this] {
+            if (FindFocus() != thresholdButton) ShowThresholdInForce();
+        });
+    });
+    Bind(wxEVT_ACTIVATE, [this](wxActivateEvent& event) {
+        event.Skip();
+        if (!event.GetActive()) ShowThresholdInForce();
+    });
     thresholdButton = new wxButton(panel, ID_ChangeThreshold, "Update", wxDefaultPosition, button);
 
     userSourceList = new wxListCtrl(panel, wxID_ANY, wxDefaultPosition, wxSize(670, 100),
@@ -319,14 +333,27 @@ void PreferencesFrame::OnChangeThreshold(wxCommandEvent&)
 {
     double threshold = 0.0;
     if (!EntryNumber(thresholdEntry, "%", "Error: Pass-fail threshold must be a number greater than zero", threshold)) {
+        ShowThresholdInForce();
         return;
     }
     AppData.SetPassFailThreshold(threshold);
     SaveShowingFailure([] { AppData.SaveUserPreferences(); });
     DropResults();
-    thresholdText->SetLabel(ThresholdText());
-    AtLeast(thresholdText, wxSize(30, 30));
-    thresholdText->GetParent()->Layout();
+    for (PreferencesFrame* window : OpenWindows()) {
+        window->thresholdText->SetLabel(ThresholdText());
+        AtLeast(window->thresholdText, wxSize(30, 30));
+        window->thresholdText->GetParent()->Layout();
+        // This window's field keeps the text just applied.
+        if (window != this) window->ShowThresholdInForce();
+    }
+}
+
+void PreferencesFrame::ShowThresholdInForce()
+{
+    double typed = 0.0;
+    const bool inForce = ReadTypedNumber(ToModelText(thresholdEntry->GetLineText(0)), "%", typed) &&
+                         typed == AppData.GetPassFailThreshold();
+    if (!inForce) thresholdEntry->ChangeValue(ThresholdText());
 }
 
 void PreferencesFrame::OnNewSource(wxCommandEvent&)
@@ -382,11 +409,14 @@ void PreferencesFrame::OnUpdateSource(wxCommandEvent&)
 
 void PreferencesFrame::ShowSourceAdded()
 {
+    // The choice loses its selection: the results shown belonged to the check source it had.
+    DropResults();
     const UserSource source = AppData.GetUserSource(static_cast<int>(AppData.GetNumUserSources()) - 1);
     for (PreferencesFrame* window : OpenWindows()) AppendSourceRow(window->userSourceList, source);
     if (MainFrame* main = MainWindow()) {
         main->sourceChoice->Append(ModelText(source.id));
         main->sourceChoice->SetSelection(wxNOT_FOUND);
+        ClearMainSourceValues(main);
     }
 }
 

@@ -56,6 +56,8 @@ public:
     wxButton* updateSourceButton = nullptr;
 
 private:
+    // The threshold field shows the threshold in force unless its text already reads as it.
+    void ShowThresholdInForce();
     void EditFolder(const wxString& message, void (Corvane::*set)(std::string),
                     std::string (Corvane::*get)() const, wxStaticText* text);
 

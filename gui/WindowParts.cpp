@@ -3,6 +3,10 @@
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 
+#ifdef __WXGTK3__
+#include <gtk/gtk.h>
+#endif
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -23,6 +27,19 @@ void AtLeast(wxWindow* control, const wxSize& size)
 {
     const wxSize best = control->GetBestSize();
     control->SetMinSize(wxSize(std::max(size.x, best.x), std::max(size.y, best.y)));
+}
+
+void KeepScrollbarsShown(wxWindow* window)
+{
+#ifdef __WXGTK3__
+    // A window with scrollbars is a GtkScrolledWindow holding the drawing area.
+    GtkWidget* widget = window->GetHandle();
+    if (widget != nullptr && GTK_IS_SCROLLED_WINDOW(widget)) {
+        gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(widget), FALSE);
+    }
+#else
+    (void)window;
+#endif
 }
 
 int ColumnWidthFor(const wxWindow* list, const wxString& text)

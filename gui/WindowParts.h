@@ -16,6 +16,10 @@ void AddIconAndExitMenu(wxFrame* frame);
 // font, a longer number), so that nothing is clipped.
 void AtLeast(wxWindow* control, const wxSize& size);
 
+// Keeps the window's scrollbars in view whenever its content exceeds it. GTK would lay them
+// over the content and show them only while the pointer moves there.
+void KeepScrollbarsShown(wxWindow* window);
+
 // The width a list column needs to show the text whole.
 int ColumnWidthFor(const wxWindow* list, const wxString& text);
 

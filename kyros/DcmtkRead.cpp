@@ -20,6 +20,7 @@
 #include <dcmtk/oflog/oflog.h>
 
 #include "kyros/Calendar.h"
+#include "kyros/DicomFile.h"
 #include "kyros/RadioactiveDecay.h"
 #include "kyros/TextEncoding.h"
 #include "kyros/TextForm.h"
@@ -789,8 +790,8 @@ BrachyPlan DcmtkReadBrachyPlan(const std::string& fileName)
     DcmFileFormat file;
     const OFCondition loaded = file.loadFile(fileName.c_str());
     if (loaded.bad()) {
-        throw std::runtime_error(std::string("Error: file is not DICOM or could not be read. DCMTK Error: ") +
-                                 loaded.text());
+        ThrowUnloadable(fileName,
+                        std::string("Error: file is not DICOM or could not be read. DCMTK Error: ") + loaded.text());
     }
     RequireRtPlan(*file.getDataset(), fileName);
     ConvertTextToUtf8(file);

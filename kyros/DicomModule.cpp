@@ -7,6 +7,7 @@
 #include <dcmtk/dcmdata/dcfilefo.h>
 
 #include "kyros/DcmtkRead.h"
+#include "kyros/DicomFile.h"
 #include "kyros/TextEncoding.h"
 
 namespace kyros {
@@ -66,8 +67,8 @@ void DicomModule::Read(const std::string& fileName)
     DcmFileFormat file;
     const OFCondition loaded = file.loadFile(fileName.c_str());
     if (loaded.bad()) {
-        throw std::runtime_error(std::string("Error reading DICOM file. DCMTK Error: ") + loaded.text() +
-                                 " (file \"" + fileName + "\")");
+        ThrowUnloadable(fileName, std::string("Error reading DICOM file. DCMTK Error: ") + loaded.text() +
+                                      " (file \"" + fileName + "\")");
     }
     ConvertTextToUtf8(file);
     Read(file.getDataset());

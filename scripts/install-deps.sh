@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  libwxgtk3.2-dev libdcmtk-dev libinsighttoolkit5-dev libhpdf-dev
+  libwxgtk3.2-dev libgtk-3-dev libdcmtk-dev libinsighttoolkit5-dev libhpdf-dev
   libcurl4-openssl-dev libssl-dev librapidxml-dev
   libfontconfig-dev fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev

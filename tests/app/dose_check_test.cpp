@@ -413,8 +413,8 @@ TEST_F(DoseCheck, FailedReadPlanFileLeavesNoPlan)
     const Case cases[] = {
         {program.Path("missing.dcm"), "Error reading DICOM file. DCMTK Error: ",
          " (file \"" + program.Path("missing.dcm") + "\")"},
-        {program.Path("notes.txt"), "Error reading DICOM file. DCMTK Error: ",
-         " (file \"" + program.Path("notes.txt") + "\")"},
+        {program.Path("notes.txt"), "Error: \"" + program.Path("notes.txt") + "\" is not a DICOM file: ",
+         "does not read as DICOM data"},
         {WriteCtImage(program.Path("CT.dcm")), "Error: \"" + program.Path("CT.dcm") + "\" is not a DICOM RT Plan: it is ",
          "Modality CT"},
         {WritePlan(program.Path("baddate.dcm"), badDate), "Error", ""},

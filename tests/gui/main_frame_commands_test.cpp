@@ -10,6 +10,7 @@
 #include "gui/WindowParts.h"
 #include "gui/MyApp.h"
 #include "gui/PreferencesFrame.h"
+#include "gui/SourceFrame.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,8 @@
 #include <wx/init.h>
 #include <wx/stopwatch.h>
 #include <wx/utils.h>
+
+#include <gtk/gtk.h>
 
 #include <clocale>
 #include <cmath>
@@ -108,6 +111,41 @@ wxTreeItemId Child(wxTreeCtrl* tree, const wxTreeItemId& parent, std::size_t ind
     wxTreeItemId child = tree->GetFirstChild(parent, cookie);
     for (std::size_t i = 0; i < index && child.IsOk(); ++i) child = tree->GetNextChild(parent, cookie);
     return child;
+}
+
+// Whether the list's vertical scrollbar stands beside its rows, shown, rather than laid over
+// them until the pointer comes.
+bool VerticalScrollbarShown(wxWindow* list)
+{
+    GtkWidget* widget = list->GetHandle();
+    if (widget == nullptr || !GTK_IS_SCROLLED_WINDOW(widget)) return false;
+    GtkScrolledWindow* scrolled = GTK_SCROLLED_WINDOW(widget);
+    GtkWidget* bar = gtk_scrolled_window_get_vscrollbar(scrolled);
+    return !gtk_scrolled_window_get_overlay_scrolling(scrolled) && bar != nullptr && gtk_widget_get_visible(bar) &&
+           gtk_widget_get_child_visible(bar) && gtk_widget_get_allocated_width(bar) > 1;
+}
+
+// Rows whose whole height lies inside the list's client area, below its header.
+int VisibleRows(wxListCtrl* list)
+{
+    int visible = 0;
+    for (long row = 0; row < list->GetItemCount(); ++row) {
+        wxRect rect;
+        if (list->GetItemRect(row, rect) && rect.GetTop() >= 0 && rect.GetBottom() < list->GetClientSize().GetHeight()) {
+            ++visible;
+        }
+    }
+    return visible;
+}
+
+// Lets the toolkit lay out and draw for a while.
+void Settle(int milliseconds = 300)
+{
+    const wxStopWatch watch;
+    while (watch.Time() < milliseconds) {
+        wxYield();
+        wxMilliSleep(10);
+    }
 }
 
 // Takes the C locale from the environment for the life of the object, then goes back to "C".
@@ -567,9 +605,13 @@ TEST_F(MadePlans, FailedOpensLeaveNoPlan)
     };
     const std::string notes = folder.Path() + "/Plans/notes.txt";
     WriteFileBytes(notes, "Patient notes, not DICOM\n");
+    const std::string empty = folder.Path() + "/Plans/empty.dcm";
+    WriteFileBytes(empty, "");
     const Failure failures[] = {
         {"not DICOM", notes,
-         "Error reading DICOM file. DCMTK Error: I/O suspension or premature end of stream (file \"" + notes + "\")"},
+         "Error: \"" + notes +
+             "\" is not a DICOM file: it has no DICOM file header, and its content does not read as DICOM data"},
+        {"empty", empty, "Error: \"" + empty + "\" is not a DICOM file: the file is empty"},
         {"not a plan", plan_check_test::WriteCtImage(folder.Path() + "/Plans/ct.dcm"), ""},
         {"no sources", Write("no-sources.dcm", noSources), "Plan has no sources; dose calculation not possible"},
         {"no applicators", WriteWithoutApplicators("no-applicators.dcm", noApplicators),
@@ -724,6 +766,77 @@ TEST_F(MadePlans, SecondPlanAfterACalculationAndRemovePoint)
     EXPECT_TRUE(AppData.calcStats.empty());
 }
 
+// A 14-point plan in a window of 1600 x 1000: the dose list takes the height below it, and
+// every row shows. Where the rows exceed the list, its scrollbar stands beside them.
+TEST_F(MadePlans, EveryDoseRowShowsOrTheScrollbarDoes)
+{
+    std::vector<PointContent> points;
+    for (int j = 1; j <= 14; ++j) points.push_back({std::to_string(j), std::to_string(8 + j) + "\\0\\2.5", "7"});
+    ASSERT_TRUE(OpenPlan(Write("fourteen.dcm", WithPoints(points))).empty());
+    Choose(0);
+    ASSERT_TRUE(Run([&] { Click(frame->calculateButton); }).empty());
+    frame->Show();
+    frame->SetSize(wxSize(1600, 1000));
+    Settle();
+    ASSERT_EQ(frame->doseList->GetItemCount(), 14);
+    EXPECT_EQ(VisibleRows(frame->doseList), 14) << "list height " << frame->doseList->GetClientSize().GetHeight();
+    Screenshot("fourteen-points-1600x1000");
+
+    // At the window's smallest size the rows exceed the list: the scrollbar shows.
+    frame->SetSize(frame->GetMinSize());
+    Settle();
+    const int visible = VisibleRows(frame->doseList);
+    EXPECT_TRUE(visible == 14 || VerticalScrollbarShown(frame->doseList)) << visible << " rows visible";
+    std::vector<PointContent> many;
+    for (int j = 1; j <= 40; ++j) many.push_back({std::to_string(j), std::to_string(8 + j) + "\\0\\2.5", "7"});
+    ASSERT_TRUE(OpenPlan(Write("forty.dcm", WithPoints(many))).empty());
+    Settle();
+    EXPECT_LT(VisibleRows(frame->doseList), 40);
+    EXPECT_TRUE(VerticalScrollbarShown(frame->doseList));
+    Screenshot("forty-points-smallest");
+}
+
+// A long name gives way to the patient ID in the plan summary, at the window's first size
+// and wider: the ID shows whole, as in the report.
+TEST_F(MadePlans, LongPatientNameKeepsTheIdWhole)
+{
+    const std::string id = "MRN-2026-0001-CHR-4455-77889";
+    PlanContent content = ThreePoints();
+    content.patientName = std::string("Vandersteenhoven-Oppenheimer^Maximiliane Alexandra Charlotte Eva");
+    content.patientID = id;
+    ASSERT_EQ(content.patientName->size(), 64u);
+    ASSERT_EQ(id.size(), 28u);
+    ASSERT_TRUE(OpenPlan(Write("long-identity.dcm", content)).empty());
+    const std::string whole = "Vandersteenhoven-Oppenheimer, Maximiliane Alexandra Charlotte Eva (" + id + ")";
+    ASSERT_EQ(AppData.GetPlanInfo()[0], whole);
+    frame->Show();
+    Settle();
+
+    wxListCtrl* list = frame->planList;
+    std::size_t shownBefore = 0;
+    for (const int width : {0, 1100, 1600, 2600}) {
+        SCOPED_TRACE("window width " + std::to_string(width));
+        if (width > 0) {
+            frame->SetSize(wxSize(width, frame->GetSize().GetHeight()));
+            Settle();
+        }
+        const std::string shown = list->GetItemText(0, 1).utf8_string();
+        const std::string suffix = " (" + id + ")";
+        ASSERT_GE(shown.size(), suffix.size()) << shown;
+        EXPECT_EQ(shown.substr(shown.size() - suffix.size()), suffix) << shown;
+        EXPECT_LE(ColumnWidthFor(list, list->GetItemText(0, 1)), list->GetColumnWidth(1)) << shown;
+        if (shown != whole) {
+            EXPECT_EQ(shown.substr(shown.size() - suffix.size() - 3, 3), "...") << shown;
+            EXPECT_EQ(whole.rfind(shown.substr(0, shown.size() - suffix.size() - 3), 0), 0u) << shown;
+        }
+        EXPECT_GE(shown.size(), shownBefore) << "a wider window shows no less";
+        shownBefore = shown.size();
+        if (width == 0) Screenshot("long-identity-first-size");
+        if (width == 1600) Screenshot("long-identity-1600");
+    }
+    EXPECT_EQ(list->GetItemText(0, 1).utf8_string(), whole) << "wide enough, the text shows whole";
+}
+
 // --- Results belong to their inputs ---------------------------------------------------
 
 class ChangedInputs : public MadePlans {
@@ -817,6 +930,23 @@ TEST_F(ChangedInputs, ResultsAreClearedWhenTheirInputsChange)
              preferences->thresholdEntry->ChangeValue("4.5");
              Press(preferences->thresholdButton);
          }},
+        {"the threshold entered",
+         [&] {
+             auto* preferences = new PreferencesFrame("Preferences");
+             preferences->thresholdEntry->ChangeValue("4.5");
+             wxCommandEvent enter(wxEVT_TEXT_ENTER, preferences->thresholdEntry->GetId());
+             enter.SetEventObject(preferences->thresholdEntry);
+             preferences->thresholdEntry->ProcessWindowEvent(enter);
+         }},
+        {"a source added",
+         [&] {
+             auto* preferences = new PreferencesFrame("Preferences");
+             auto* source = new SourceFrame("New Source", preferences);
+             source->idEntry->ChangeValue("QA3");
+             source->isotopeChoice->SetStringSelection("Ir-192");
+             source->modelChoice->SetSelection(0);
+             Press(source->addSourceButton);
+         }},
     };
     for (const Change& change : changes) {
         SCOPED_TRACE(change.name);
@@ -840,6 +970,10 @@ TEST_F(ChangedInputs, ResultsAreClearedWhenTheirInputsChange)
         EXPECT_EQ(Column(frame->decayList, 0), std::vector<std::string>{"NA"});
         for (int column = 1; column < 4; ++column) EXPECT_EQ(frame->decayList->GetItemText(0, column), "");
         EXPECT_EQ(Notes(), kCalculateAgain);
+        // A choice left without a selection shows no check source's values either.
+        if (frame->sourceChoice->GetSelection() == wxNOT_FOUND) {
+            EXPECT_EQ(Column(frame->sourceList, 1), std::vector<std::string>(4, ""));
+        }
         if (std::string(change.name) == "another check source picked") Screenshot("main-window-after-source-change");
 
         // Print refuses with the check source selected, and writes nothing.
@@ -870,10 +1004,10 @@ TEST_F(ChangedInputs, WiderWindowShowsTheWholeSummaries)
     Choose(0);
     ASSERT_TRUE(Run([&] { Click(frame->calculateButton); }).empty());
     frame->Show();
-    const wxString patient = frame->planList->GetItemText(0, 1);
-    EXPECT_EQ(patient.utf8_string(), "Vandersteenhoven, Maximiliane (CHR-2026-000123456789)");
-    EXPECT_LT(frame->planList->GetColumnWidth(1), frame->planList->GetTextExtent(patient).x)
-        << "at its first size the window cuts the patient text off";
+    const std::string patient = "Vandersteenhoven, Maximiliane (CHR-2026-000123456789)";
+    EXPECT_EQ(AppData.GetPlanInfo()[0], patient);
+    EXPECT_LT(frame->planList->GetColumnWidth(1), ColumnWidthFor(frame->planList, patient))
+        << "at its first size the window shortens the patient text";
     frame->SetSize(wxSize(1270, frame->GetSize().GetHeight()));
     const wxStopWatch watch;
     while (watch.Time() < 300) {
@@ -898,6 +1032,7 @@ TEST_F(ChangedInputs, WiderWindowShowsTheWholeSummaries)
             }
         }
     }
+    EXPECT_EQ(frame->planList->GetItemText(0, 1).utf8_string(), patient);
     // The point labels show whole at any window size ("3: (-20.0, 0.0, 2.5)" is the widest).
     for (long row = 0; row < frame->doseList->GetItemCount(); ++row) {
         const wxString label = frame->doseList->GetItemText(row, 0);

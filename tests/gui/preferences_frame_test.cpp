@@ -342,8 +342,63 @@ TEST_F(CheckSourceWindows, ThresholdTexts)
         }
         EXPECT_EQ(Lines(File()).at(2), std::string("Pass Fail Threshold = ") + c.stored);
         EXPECT_EQ(StoredNumberString(AppData.GetPassFailThreshold()), c.stored);
-        EXPECT_EQ(window->thresholdEntry->GetValue(), c.typed);  // the entry keeps the text
+        // The entry keeps an applied text; a refused one gives way to the threshold in force.
+        EXPECT_EQ(window->thresholdEntry->GetValue(), c.label != nullptr ? wxString(c.typed) : labelBefore);
     }
+}
+
+// Enter in the threshold field applies the typed threshold as Update does, or refuses it with
+// the same box. The field shows no threshold that is not in force: a refused text, or one left
+// unapplied when the field loses the focus, gives way to the threshold in force.
+TEST_F(CheckSourceWindows, EnterInTheThresholdField)
+{
+    auto* window = new PreferencesFrame("Preferences");
+    auto* other = new PreferencesFrame("Preferences");
+    wxTextCtrl* field = window->thresholdEntry;
+    EXPECT_TRUE(field->HasFlag(wxTE_PROCESS_ENTER));
+    const auto enter = [field] {
+        wxCommandEvent event(wxEVT_TEXT_ENTER, field->GetId());
+        event.SetEventObject(field);
+        field->ProcessWindowEvent(event);
+    };
+    const auto leave = [field] {
+        wxFocusEvent event(wxEVT_KILL_FOCUS, field->GetId());
+        event.SetEventObject(field);
+        field->ProcessWindowEvent(event);
+        wxTheApp->ProcessPendingEvents();
+    };
+
+    field->ChangeValue("4");
+    WithoutDialogs(enter);
+    EXPECT_EQ(AppData.GetPassFailThreshold(), 4.0);
+    EXPECT_EQ(Lines(File()).at(2), "Pass Fail Threshold = 4");
+    EXPECT_EQ(window->thresholdText->GetLabel(), "4.00");
+    EXPECT_EQ(field->GetValue(), "4");
+    EXPECT_EQ(other->thresholdText->GetLabel(), "4.00") << "every open window shows the threshold in force";
+    EXPECT_EQ(other->thresholdEntry->GetValue(), "4.00");
+
+    for (const char* refused : {"0", "abc", "", "7,5"}) {
+        SCOPED_TRACE(refused);
+        field->ChangeValue(refused);
+        std::vector<MessageBoxSeen> boxes;
+        wxTEST_DIALOG(enter(), ExpectMessageBox(boxes));
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].caption, "Error");
+        EXPECT_EQ(boxes[0].message,
+                  TypedNumberRefusal("Error: Pass-fail threshold must be a number greater than zero", refused));
+        EXPECT_EQ(AppData.GetPassFailThreshold(), 4.0);
+        EXPECT_EQ(Lines(File()).at(2), "Pass Fail Threshold = 4");
+        EXPECT_EQ(field->GetValue(), "4.00");
+    }
+
+    field->ChangeValue("6");
+    leave();
+    EXPECT_EQ(field->GetValue(), "4.00");
+    EXPECT_EQ(AppData.GetPassFailThreshold(), 4.0);
+    // A text that reads as the threshold in force stays as typed.
+    field->ChangeValue("4 %");
+    leave();
+    EXPECT_EQ(field->GetValue(), "4 %");
 }
 
 // A user whose locale writes decimal commas still types the threshold and the strength
@@ -828,7 +883,8 @@ TEST_F(CheckSourceWindows, FourthSourceAdded)
               (std::vector<std::string>{"New Source ID", "Ir-192", "0.000000", date, "Model B"}));
     EXPECT_EQ(Items(main->sourceChoice).at(3), "New Source ID");
     EXPECT_EQ(main->sourceChoice->GetSelection(), wxNOT_FOUND);
-    EXPECT_EQ(Column(main->sourceList, 1), std::vector<std::string>(4, "shown"));  // list unchanged
+    // The choice lost its selection: no check source's values stay shown.
+    EXPECT_EQ(Column(main->sourceList, 1), std::vector<std::string>(4, ""));
     ExpectAllInStep({preferences});
     wxTheApp->ProcessIdle();  // the closed window is deleted
     EXPECT_FALSE(wxTopLevelWindows.Member(source));

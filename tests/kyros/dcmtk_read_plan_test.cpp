@@ -798,17 +798,24 @@ TEST_F(RichPlan, HarmlessDeviationsPrintNothing)
 TEST_F(RichPlan, FilesThatAreNoRtPlanFail)
 {
     fixture::WriteText(folder.File("notes.txt"), "Plan notes\nnot a DICOM file\n");
+    fixture::WriteText(folder.File("empty.dcm"), "");
     DcmDataset image;
     fixture::FillCtImage(image);
     fixture::WriteDicom(image, folder.File("ct.dcm"));
 
+    // A file that is not DICOM at all is named so, with the reason in plain words; any other
+    // failure keeps the toolkit's condition text after the prefix.
+    const std::string notDicom = " is not a DICOM file: ";
     const struct {
         std::string path;
         std::string prefix;
+        std::string reason;  // empty: the toolkit's text, whatever it is
     } cases[] = {
-        {folder.File("notes.txt"), "Error: file is not DICOM or could not be read. DCMTK Error: "},
-        {folder.File("missing.dcm"), "Error: file is not DICOM or could not be read. DCMTK Error: "},
-        {folder.path, "Error: file is not DICOM or could not be read. DCMTK Error: "},
+        {folder.File("notes.txt"), "Error: \"" + folder.File("notes.txt") + "\"" + notDicom,
+         "it has no DICOM file header, and its content does not read as DICOM data"},
+        {folder.File("empty.dcm"), "Error: \"" + folder.File("empty.dcm") + "\"" + notDicom, "the file is empty"},
+        {folder.File("missing.dcm"), "Error: file is not DICOM or could not be read. DCMTK Error: ", ""},
+        {folder.path, "Error: file is not DICOM or could not be read. DCMTK Error: ", ""},
     };
     for (const auto& c : cases) {
         try {
@@ -817,7 +824,10 @@ TEST_F(RichPlan, FilesThatAreNoRtPlanFail)
         } catch (const std::runtime_error& error) {
             const std::string text = error.what();
             EXPECT_EQ(text.rfind(c.prefix, 0), 0u) << c.path << ": " << text;
-            EXPECT_GT(text.size(), c.prefix.size()) << c.path << ": the toolkit's condition text is missing";
+            EXPECT_GT(text.size(), c.prefix.size()) << c.path << ": the reason is missing";
+            if (!c.reason.empty()) {
+                EXPECT_EQ(text.substr(c.prefix.size()), c.reason);
+            }
         }
     }
 }

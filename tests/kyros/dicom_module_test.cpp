@@ -167,22 +167,29 @@ TEST_F(ModuleFiles, AFileThatCannotBeLoadedChangesNothing)
     patient.Read(good);
     plan.Read(good);
 
-    // The toolkit's reason, then the file, so that the user knows which file failed and why.
-    const std::pair<std::string, std::string> cases[] = {
-        {folder.File("notes.txt"), "I/O suspension or premature end of stream"},
-        {folder.File("missing.dcm"), "No such file or directory"},
-        {folder.File("with blank.dcm"), "No such file or directory"},
-        {folder.path, "I/O suspension or premature end of stream"},
+    fixture::WriteText(folder.File("empty.dcm"), "");
+    // The file and why it failed: a file that is not DICOM at all in plain words, any other
+    // with the toolkit's reason.
+    const auto toolkit = [](const std::string& path, const std::string& reason) {
+        return "Error reading DICOM file. DCMTK Error: " + reason + " (file \"" + path + "\")";
     };
-    for (const auto& [path, reason] : cases) {
+    const std::pair<std::string, std::string> cases[] = {
+        {folder.File("notes.txt"), "Error: \"" + folder.File("notes.txt") +
+                                       "\" is not a DICOM file: it has no DICOM file header, and its content does "
+                                       "not read as DICOM data"},
+        {folder.File("empty.dcm"), "Error: \"" + folder.File("empty.dcm") + "\" is not a DICOM file: the file is empty"},
+        {folder.File("missing.dcm"), toolkit(folder.File("missing.dcm"), "No such file or directory")},
+        {folder.File("with blank.dcm"), toolkit(folder.File("with blank.dcm"), "No such file or directory")},
+        {folder.path, toolkit(folder.path, "I/O suspension or premature end of stream")},
+    };
+    for (const auto& [path, expected] : cases) {
         for (kyros::DicomModule* module : {static_cast<kyros::DicomModule*>(&patient),
                                            static_cast<kyros::DicomModule*>(&plan)}) {
             try {
                 module->Read(path);
                 ADD_FAILURE() << path << " was read";
             } catch (const std::runtime_error& error) {
-                EXPECT_EQ(std::string(error.what()),
-                          "Error reading DICOM file. DCMTK Error: " + reason + " (file \"" + path + "\")");
+                EXPECT_EQ(std::string(error.what()), expected);
             }
         }
     }
