@@ -113,9 +113,10 @@ public:
     std::vector<std::vector<std::string>> GetCalculationResults() const;
     void RemovePoint(int index);
 
-    // The PDF calculation report for the check source at index, written into reportPath under
-    // a name no other file has (an existing report is never replaced). Returns the report's
-    // full path.
+    // The PDF calculation report for the check source at index, written whole into reportPath
+    // under a name no other file has (an existing report is never replaced), with the mode the
+    // user's umask gives a new file. Returns the report's full path. A report that cannot be
+    // written whole (a full disk) throws naming its full path and the reason, and leaves no file.
     std::string PrintPDF(int index);
 
     kyros::BrachyPlan plan;
