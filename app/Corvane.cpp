@@ -18,17 +18,17 @@
 #include <stdexcept>
 #include <system_error>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "CorvaneVersion.h"
+#include "app/CorvaneReport.h"
 #include "app/Utilities.h"
 #include "kyros/FileIO.h"
+#include "kyros/TextEncoding.h"
 #include "kyros/TextForm.h"
 #include "update/UpdateRecords.h"
 #include "update/UpdateSite.h"
+#include "update/WholeFile.h"
 #include "update/XmlNesting.h"
 
 namespace fs = std::filesystem;
@@ -57,6 +57,11 @@ bool FileExists(const std::string& path)
     return fs::exists(path, error);
 }
 
+std::string SaveFailure(const std::string& file, const std::string& reason)
+{
+    return "Error: cannot save \"" + FullPath(file) + "\": " + reason;
+}
+
 // The file a preferences path stands for: a symbolic link is followed to its final target,
 // which may not exist yet.
 fs::path ResolvedTarget(const fs::path& file)
@@ -73,44 +78,22 @@ fs::path ResolvedTarget(const fs::path& file)
         }
         target = next.is_absolute() ? next : target.parent_path() / next;
     }
-    throw std::runtime_error("Error: cannot save \"" + file.string() + "\": too many levels of symbolic links");
+    throw std::runtime_error(SaveFailure(file.string(), "too many levels of symbolic links"));
 }
 
-std::string SaveFailure(const std::string& file, const std::string& reason)
+// The name this release gives the temporary file of a save that an earlier one named
+// "<file>.<process>-<n>.tmp", "<file>.<process>.tmp" or "<file>.tmp", so that one rule tells
+// whether its writer is gone; "" for any other name.
+std::string EarlierSaveName(const std::string& name, const std::string& file)
 {
-    return "Error: cannot save \"" + file + "\": " + reason;
-}
-
-// Opens a new file for writing beside the target, named after it, this process and a
-// counter; O_EXCL never takes over a file that exists. Returns the descriptor, or -1 with
-// errno set.
-int CreateTemporary(const std::string& target, std::string& name)
-{
-    static unsigned long counter = 0;
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        name = target + "." + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".tmp";
-        const int descriptor = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (descriptor >= 0 || errno != EEXIST) {
-            return descriptor;
-        }
-    }
-    errno = EEXIST;
-    return -1;
-}
-
-// A temporary file of a save (CreateTemporary's "<file>.<process>-<n>.tmp", an earlier
-// release's "<file>.<n>.tmp" and "<file>.tmp") whose process has ended: a save that was cut
-// off. A process that still runs may be saving right now.
-bool CutOffSave(const std::string& name, const std::string& file)
-{
-    if (name == file + ".tmp") {
-        return true;
+    const std::string suffix = ".tmp";
+    if (name == file + suffix) {
+        return "." + file + ".save-0-0";
     }
     const std::string prefix = file + ".";
-    const std::string suffix = ".tmp";
     if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
         name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
-        return false;
+        return "";
     }
     const std::string middle = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
     const std::size_t dash = middle.find('-');
@@ -120,16 +103,15 @@ bool CutOffSave(const std::string& name, const std::string& file)
                std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
     };
     if (!digits(process) || (dash != std::string::npos && !digits(middle.substr(dash + 1)))) {
-        return false;
+        return "";
     }
-    const long long id = std::stoll(process);
-    const bool running = id > 0 && id <= 0x7fffffff && id != ::getpid() &&
-                         (::kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM);
-    return !running;
+    // A number too long for a process is no running one.
+    return "." + file + ".save-" + (process.size() > 10 ? "0" : process) + "-0";
 }
 
 // Removes the temporary files that saves of the preferences file left when they were cut
-// off. Only regular files of that name pattern go, beside the file that the saves replace.
+// off, this release's and an earlier one's. Only regular files go, beside the file that the
+// saves replace.
 void RemoveCutOffSaves(const std::string& file)
 {
     fs::path target;
@@ -138,91 +120,86 @@ void RemoveCutOffSaves(const std::string& file)
     } catch (const std::runtime_error&) {
         return;  // a loop of links: no save can have been made there
     }
-    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    const std::string folder = target.parent_path().empty() ? "." : target.parent_path().string();
     const std::string name = target.filename().string();
-    std::error_code error;
-    std::vector<fs::path> leftovers;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        std::error_code statusError;
-        if (CutOffSave(it->path().filename().string(), name) &&
-            fs::is_regular_file(it->symlink_status(statusError))) {
-            leftovers.push_back(it->path());
-        }
-    }
-    for (const fs::path& leftover : leftovers) {
-        fs::remove(leftover, error);
-    }
+    RemoveLeftovers(folder, [&](const fs::directory_entry& entry) {
+        const std::string entryName = entry.path().filename().string();
+        const std::string earlier = EarlierSaveName(entryName, name);
+        return CutOffWrite(earlier.empty() ? entryName : earlier, "save", {name});
+    });
 }
 
-// Writes the whole text; 0, or the errno of the failure.
-int WriteAll(int descriptor, const std::string& text)
-{
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t written = ::write(descriptor, text.data() + done, text.size() - done);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        done += static_cast<std::size_t>(written);
-    }
-    return 0;
-}
-
-// Writes text beside the file, flushes it to disk and renames it over the file only when
-// complete, so a failed write never leaves the preferences half stored and a reader sees
-// one whole version. A symbolic link stays a link (its target is
-// replaced), and an existing file that may not be written stays as it is. Throws
-// std::runtime_error naming the file and the reason.
+// Writes text whole over the file (see WholeFile), so that a failed write never leaves the
+// preferences half stored and a reader sees one whole version. A symbolic link stays a link
+// (its target is replaced), and an existing file that may not be written stays as it is.
+// Throws std::runtime_error naming the file's full path and the reason.
 void WritePreferencesFile(const std::string& file, const std::string& text)
 {
-    const fs::path target = ResolvedTarget(file);
+    const std::string target = ResolvedTarget(file).string();
     std::error_code error;
     const fs::file_status status = fs::status(target, error);
-    const bool exists = fs::exists(status);
-    if (exists) {
+    if (fs::exists(status)) {
         if (!fs::is_regular_file(status)) {
-            throw std::runtime_error(SaveFailure(file, "it is not a regular file"));
+            throw std::runtime_error(SaveFailure(target, "it is not a regular file"));
         }
         // A file without write permission stays read-only, also for a user whom the system
         // would let write it.
         if ((status.permissions() & (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write)) ==
             fs::perms::none) {
-            throw std::runtime_error(SaveFailure(file, "the file is read-only"));
+            throw std::runtime_error(SaveFailure(target, "the file is read-only"));
         }
         if (::access(target.c_str(), W_OK) != 0) {
-            throw std::runtime_error(SaveFailure(file, std::strerror(errno)));
+            throw std::runtime_error(SaveFailure(target, std::strerror(errno)));
         }
     }
+    WholeFile saved;
+    std::string errorText;
+    if (!saved.Open(target, "save", errorText) || !saved.Write(text.data(), text.size(), errorText) ||
+        !saved.Replace(errorText)) {
+        throw std::runtime_error(SaveFailure(target, std::strerror(saved.ErrorNumber())));
+    }
+}
 
-    // Each save has a temporary of its own, so that saves of two running programs never
-    // write into one file; the rename puts one whole version in place at a time.
-    std::string temporary;
-    const int out = CreateTemporary(target.string(), temporary);
-    if (out < 0) {
-        throw std::runtime_error(SaveFailure(file, std::strerror(errno)));
+// Why a line of the preferences file is not UTF-8 text, or "" when it is.
+std::string NotUtf8Text(const std::string& line, int lineNumber)
+{
+    if (lineNumber == 1 && (line.rfind("\xFF\xFE", 0) == 0 || line.rfind("\xFE\xFF", 0) == 0)) {
+        return "it begins with a UTF-16 byte-order mark";
     }
-    int failure = WriteAll(out, text);
-    // The new file keeps the permissions the user gave the old one; a new file has those
-    // the user's umask gives.
-    if (failure == 0 && exists && ::fchmod(out, static_cast<mode_t>(status.permissions() & fs::perms::mask)) != 0) {
-        failure = errno;
+    const std::string where = "line " + std::to_string(lineNumber);
+    if (line.find('\0') != std::string::npos) {
+        return where + " holds a NUL byte";
     }
-    if (failure == 0 && ::fsync(out) != 0) {
-        failure = errno;
+    if (kyros::ValidUtf8(line) != line) {
+        return where + " holds bytes that are not UTF-8";
     }
-    if (::close(out) != 0 && failure == 0) {
-        failure = errno;
+    return "";
+}
+
+// The value of a Plan Path or Report Path line: a folder, never blank.
+std::string FolderValue(const std::string& value, const std::string& key, const std::string& file, int lineNumber)
+{
+    if (value.find_first_not_of(kBlanks) == std::string::npos) {
+        throw std::runtime_error("Corvane Error: " + file + " line " + std::to_string(lineNumber) + ": the " + key +
+                                 " is blank (expected the path of a folder)");
     }
-    if (failure != 0) {
-        ::unlink(temporary.c_str());
-        throw std::runtime_error(SaveFailure(file, std::strerror(failure)));
+    return value;
+}
+
+// The place of the kept lines right above a line of this key; end for a key whose line is not
+// written back as it is read (a check source is placed once it is read).
+KeptLine::Before KeptPlaceOf(const std::string& key)
+{
+    if (key == "plan path") {
+        return KeptLine::Before::planPath;
     }
-    fs::rename(temporary, target, error);
-    if (error) {
-        ::unlink(temporary.c_str());
-        throw std::runtime_error(SaveFailure(file, error.message()));
+    if (key == "report path") {
+        return KeptLine::Before::reportPath;
     }
+    if (key == "pass fail threshold") {
+        return KeptLine::Before::threshold;
+    }
+    return KeptLine::Before::end;
 }
 
 std::string Joined(const std::vector<std::string>& items)
@@ -571,7 +548,18 @@ void Corvane::AddUserSource(UserSource source)
 
 void Corvane::RemoveUserSource(int index)
 {
+    const auto removed = static_cast<std::size_t>(index);
     userSources.erase(userSources.begin() + index);
+    for (KeptLine& kept : keptLines) {
+        if (kept.before != KeptLine::Before::source || kept.source < removed) {
+            continue;
+        }
+        if (kept.source > removed) {
+            --kept.source;
+        } else if (removed == userSources.size()) {
+            kept.before = KeptLine::Before::end;
+        }
+    }
     SaveUserPreferences();
 }
 
@@ -585,18 +573,33 @@ void Corvane::UpdateUserSourceStrength(int index, double strength, std::tm refer
 
 void Corvane::SaveUserPreferences() const
 {
+    using Before = KeptLine::Before;
     std::ostringstream text;
-    text << "Plan Path" << kKeySeparator << planPath << '\n'
-         << "Report Path" << kKeySeparator << reportPath << '\n'
-         << "Pass Fail Threshold" << kKeySeparator << StoredNumberString(passFailThreshold) << '\n';
-    for (const UserSource& source : userSources) {
+    // The kept lines of one place, in file order; those of a check source no longer listed go
+    // to the end.
+    const auto keptBefore = [&](Before before, std::size_t source) {
+        for (const KeptLine& kept : keptLines) {
+            const bool listed = kept.before != Before::source || kept.source < userSources.size();
+            const Before place = listed ? kept.before : Before::end;
+            if (place == before && (before != Before::source || kept.source == source)) {
+                text << kept.text << '\n';
+            }
+        }
+    };
+    keptBefore(Before::planPath, 0);
+    text << "Plan Path" << kKeySeparator << planPath << '\n';
+    keptBefore(Before::reportPath, 0);
+    text << "Report Path" << kKeySeparator << reportPath << '\n';
+    keptBefore(Before::threshold, 0);
+    text << "Pass Fail Threshold" << kKeySeparator << StoredNumberString(passFailThreshold) << '\n';
+    for (std::size_t i = 0; i < userSources.size(); ++i) {
+        const UserSource& source = userSources[i];
+        keptBefore(Before::source, i);
         text << "Source" << kKeySeparator << source.id << ',' << source.isotope << ','
              << StoredNumberString(source.airKermaStrength) << ','
              << DateTimeString(source.referenceDateTime) << ',' << source.sourceModelLabel << '\n';
     }
-    for (const std::string& line : keptLines) {
-        text << line << '\n';
-    }
+    keptBefore(Before::end, 0);
 
     WritePreferencesFile(preferencesFile, text.str());
 }
@@ -614,8 +617,21 @@ void Corvane::LoadUserPreferences()
     }
     std::string line;
     int lineNumber = 0;
+    // The kept lines from this one on wait for the known line below them.
+    std::size_t unplaced = keptLines.size();
+    const auto placeKept = [&](KeptLine::Before before, std::size_t source) {
+        for (; unplaced < keptLines.size(); ++unplaced) {
+            keptLines[unplaced].before = before;
+            keptLines[unplaced].source = source;
+        }
+    };
     while (std::getline(in, line)) {
         ++lineNumber;
+        const std::string notUtf8 = NotUtf8Text(line, lineNumber);
+        if (!notUtf8.empty()) {
+            throw std::runtime_error("Corvane Error: " + preferencesFile + " is not UTF-8 text: " + notUtf8 +
+                                     "; save it as UTF-8");
+        }
         if (!line.empty() && line.back() == '\r') {
             line.pop_back();
         }
@@ -629,7 +645,7 @@ void Corvane::LoadUserPreferences()
         }
         // A comment is kept for the next save as it stands.
         if (line[first] == '#' || line[first] == ';') {
-            keptLines.push_back(line);
+            keptLines.push_back({line});
             continue;
         }
         // "key = value": the key in any letter case with any blanks around it. One blank
@@ -642,10 +658,14 @@ void Corvane::LoadUserPreferences()
             value.erase(0, 1);
         }
 
+        const KeptLine::Before place = KeptPlaceOf(key);
+        if (place != KeptLine::Before::end) {
+            placeKept(place, 0);
+        }
         if (key == "plan path") {
-            planPath = value;
+            planPath = FolderValue(value, "Plan Path", preferencesFile, lineNumber);
         } else if (key == "report path") {
-            reportPath = value;
+            reportPath = FolderValue(value, "Report Path", preferencesFile, lineNumber);
         } else if (key == "pass fail threshold") {
             // A blank value leaves the threshold as it was.
             if (value.find_first_not_of(kBlanks) == std::string::npos) {
@@ -688,12 +708,13 @@ void Corvane::LoadUserPreferences()
             if (fields.size() > 4) {
                 source.sourceModelLabel = fields[4];
             }
+            placeKept(KeptLine::Before::source, userSources.size());
             userSources.push_back(std::move(source));
         } else {
             // Kept for the next save, so that nothing the user wrote is lost.
             startupWarnings.push_back("Corvane Warning: " + preferencesFile + " line " + std::to_string(lineNumber) +
                                       " cannot be used and is kept as it is: \"" + line + "\"");
-            keptLines.push_back(line);
+            keptLines.push_back({line});
         }
     }
 }
@@ -727,6 +748,7 @@ void Corvane::Initialize()
     }
 
     RemoveCutOffSaves(preferencesFile);
+    RemoveCutOffReports(reportPath);
     if (createPreferences) {
         // A program folder where the file cannot be created still starts, with the defaults.
         try {

@@ -24,6 +24,16 @@ struct UserSource {
 // or a line break would not read back as that one field.
 std::string SourceIdError(const std::string& id);
 
+// A line of the preferences file that the reader does not use (a comment, or a line it cannot
+// use), kept for the next save in its place: before the known line that followed it in the
+// file, or at the end when none followed.
+struct KeptLine {
+    enum class Before { planPath, reportPath, threshold, source, end };
+    std::string text;
+    Before before = Before::end;
+    std::size_t source = 0;  // index of the check source in userSources, for Before::source
+};
+
 // One entry of the source model manifest.
 struct SourceDataModel {
     std::string label;
@@ -57,20 +67,25 @@ public:
     // index must lie in [0, GetNumUserSources()); it is not tested.
     UserSource GetUserSource(int index) const;
     void AddUserSource(UserSource source);                 // does not save
-    // These two save; a failed save throws after the model has changed.
+    // These two save; a failed save throws after the model has changed. A kept line that stood
+    // before the removed check source stays where it was: before the next one, or at the end.
     void RemoveUserSource(int index);
     void UpdateUserSourceStrength(int index, double strength, std::tm referenceDateTime);
-    // Throws std::runtime_error naming the file and the reason when the file cannot be written;
-    // the model keeps its values and the file stays as it was.
+    // Writes the file whole (a new one gets the mode the user's umask gives, a replaced one
+    // keeps its own; a symbolic link stays a link and its target is replaced), the kept lines
+    // in their places. Throws std::runtime_error naming the file's full path and the reason
+    // when the file cannot be written; the model keeps its values and the file stays as it was.
     void SaveUserPreferences() const;
-    // Reads "key = value" lines: keys in any letter case with any blanks around them, no
-    // blank or one after "=", a leading byte-order mark, CR LF or LF line ends. A line whose
-    // first non-blank character is "#" or ";" is a comment, kept in keptLines. Another line
-    // it cannot use is kept there too and named in startupWarnings. Throws
-    // std::runtime_error (naming the file, the line and the text) for a threshold that is not
-    // one number greater than 0 (a blank one is left as it was), and for a "Source" line
-    // whose strength is not one number of at least 0 or whose reference date and time is not
-    // a real one in the form MM/DD/YYYY hh:mm:ss; numbers as ReadTypedNumber reads them.
+    // Reads "key = value" lines of UTF-8 text: keys in any letter case with any blanks around
+    // them, no blank or one after "=", a leading byte-order mark, CR LF or LF line ends. A line
+    // whose first non-blank character is "#" or ";" is a comment, kept in keptLines. Another
+    // line it cannot use is kept there too and named in startupWarnings. Throws
+    // std::runtime_error naming the file for a file that is not UTF-8 text (a UTF-16
+    // byte-order mark, a NUL byte, bytes that are not UTF-8), and naming the file, the line and
+    // the text for a blank Plan Path or Report Path, for a threshold that is not one number
+    // greater than 0 (a blank one is left as it was), and for a "Source" line whose strength is
+    // not one number of at least 0 or whose reference date and time is not a real one in the
+    // form MM/DD/YYYY hh:mm:ss; numbers as ReadTypedNumber reads them.
     void LoadUserPreferences();
 
     // Start-up: defaults, preferences, source model manifest, and the fetch of missing or
@@ -113,9 +128,10 @@ public:
     std::vector<std::vector<std::string>> GetCalculationResults() const;
     void RemovePoint(int index);
 
-    // The PDF calculation report for the check source at index, written into reportPath under
-    // a name no other file has (an existing report is never replaced). Returns the report's
-    // full path.
+    // The PDF calculation report for the check source at index, written whole into reportPath
+    // under a name no other file has (an existing report is never replaced), with the mode the
+    // user's umask gives a new file. Returns the report's full path. A report that cannot be
+    // written whole (a full disk) throws naming its full path and the reason, and leaves no file.
     std::string PrintPDF(int index);
 
     kyros::BrachyPlan plan;
@@ -140,9 +156,9 @@ public:
     std::string reportPath;
     double passFailThreshold = 0.0;  // percent; set by Initialize
     std::vector<UserSource> userSources;
-    // Lines of the preferences file that the reader cannot use, in file order; every save
-    // writes them back unchanged after the lines it knows.
-    std::vector<std::string> keptLines;
+    // Lines of the preferences file that the reader does not use, in file order; every save
+    // writes them back unchanged, each in its place.
+    std::vector<KeptLine> keptLines;
 
     // What the kept results were computed from, so that the report never prints results
     // beside the points of another plan or the data of another check source.

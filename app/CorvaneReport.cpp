@@ -5,15 +5,13 @@
 #include "app/Corvane.h"
 #include "app/LibHaruCreator.h"
 #include "app/Utilities.h"
+#include "update/WholeFile.h"
 
-#include <fcntl.h>
 #include <hpdf.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -143,86 +141,78 @@ std::string ReportFileName(const std::string& patient, std::size_t idBytes, cons
     return patientPart + separator + labelPart + ending;
 }
 
-// The file's path as the user can find it: absolute, without "." steps.
-std::string FullPath(const std::string& fileName)
+// The report as libharu renders it, whole, in memory.
+std::string RenderedReport(HPDF_Doc pdf)
 {
-    std::error_code error;
-    const std::filesystem::path absolute = std::filesystem::absolute(fileName, error);
-    if (error) {
-        return fileName;
+    HPDF_SaveToStream(pdf);
+    ThrowIfLibHaruError(pdf);
+    std::string bytes(HPDF_GetStreamSize(pdf), '\0');
+    HPDF_UINT32 size = static_cast<HPDF_UINT32>(bytes.size());
+    const HPDF_STATUS status = HPDF_ReadFromStream(pdf, reinterpret_cast<HPDF_BYTE*>(bytes.data()), &size);
+    ThrowIfLibHaruError(pdf);
+    if ((status != HPDF_OK && status != HPDF_STREAM_EOF) || size != bytes.size()) {
+        throw std::runtime_error(LibHaruErrorText(status, 0));
     }
-    std::filesystem::path full;
-    for (const auto& step : absolute) {
-        if (step != ".") {
-            full /= step;
-        }
-    }
-    return full.string();
+    return bytes;
 }
 
-std::runtime_error CannotWrite(int number, const std::string& fileName)
+// The failure of a step of writing the report: libharu's code for that step with the system's
+// error number, then the report's full path and the reason.
+std::runtime_error CannotWrite(unsigned long code, const WholeFile& file, const std::string& errorText)
 {
-    return std::runtime_error(LibHaruErrorText(HPDF_FILE_OPEN_ERROR, static_cast<unsigned long>(number)) +
-                              ": cannot write \"" + FullPath(fileName) + "\": " + std::strerror(number));
+    return std::runtime_error(LibHaruErrorText(code, static_cast<unsigned long>(file.ErrorNumber())) + ": " +
+                              errorText);
 }
-
-// A file in the report folder, removed when it goes out of scope: the report keeps only the
-// names linked to it.
-class TemporaryReport {
-public:
-    // Throws what a failed report open throws, naming the report that was to be written.
-    TemporaryReport(const std::string& folder, const std::string& reportName)
-        : path(folder + "/.corvane-report-XXXXXX")
-    {
-        const int descriptor = ::mkstemp(path.data());
-        if (descriptor < 0) {
-            throw CannotWrite(errno, reportName);
-        }
-        ::close(descriptor);
-    }
-    ~TemporaryReport() { std::remove(path.c_str()); }
-    TemporaryReport(const TemporaryReport&) = delete;
-    TemporaryReport& operator=(const TemporaryReport&) = delete;
-
-    // The written report reaches the disk before it gets a name.
-    void Flush() const
-    {
-        const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (descriptor >= 0) {
-            ::fsync(descriptor);
-            ::close(descriptor);
-        }
-    }
-
-    std::string path;
-};
 
 // The most copies of one report name that are tried before printing gives up.
 const int kMostReportCopies = 10000;
 
-// Gives the written report the first free name of nameFor(1), nameFor(2), ... A hard link (or,
-// where the file system has none, a rename that refuses to replace) never replaces a file, so
-// neither an earlier report nor one that another print places at the same moment is lost.
-std::string PlaceReport(const TemporaryReport& written, const std::function<std::string(int)>& nameFor)
+// Writes the report whole under a temporary name in the report folder, then gives it the first
+// free name of nameFor(1), nameFor(2), ... Placing never replaces a file, so neither an earlier
+// report nor one that another print places at the same moment is lost. On any failure nothing
+// is left, neither under a report's name nor under the temporary one.
+std::string WriteReport(const std::string& bytes, const std::function<std::string(int)>& nameFor)
 {
+    WholeFile file;
+    std::string errorText;
+    if (!file.Open(nameFor(1), "report", errorText, WholeFile::Mode::ofNewFile)) {
+        throw CannotWrite(HPDF_FILE_OPEN_ERROR, file, errorText);
+    }
+    if (!file.Write(bytes.data(), bytes.size(), errorText) || !file.Finish(errorText)) {
+        throw CannotWrite(HPDF_FILE_IO_ERROR, file, errorText);
+    }
     for (int copy = 1; copy <= kMostReportCopies; ++copy) {
         const std::string name = nameFor(copy);
-        if (::link(written.path.c_str(), name.c_str()) == 0) {
+        switch (file.PlaceNew(name, errorText)) {
+        case WholeFile::Placed::placed:
             return name;
-        }
-        int number = errno;
-        if (number != EEXIST) {
-            if (::renameat2(AT_FDCWD, written.path.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) {
-                return name;
-            }
-            number = errno;
-        }
-        if (number != EEXIST) {
-            throw std::runtime_error("Error: cannot write \"" + FullPath(name) + "\": " + std::strerror(number));
+        case WholeFile::Placed::failed:
+            throw std::runtime_error("Error: " + errorText);
+        case WholeFile::Placed::taken:
+            break;
         }
     }
     throw std::runtime_error("Error: cannot write the report: \"" + FullPath(nameFor(1)) + "\" and " +
                              std::to_string(kMostReportCopies - 1) + " numbered copies of it exist");
+}
+
+// A temporary file of a report of an earlier release: ".corvane-report-" and six letters or
+// digits. Its name holds no process number, so it counts as cut off once left untouched for
+// an hour; a print takes seconds.
+bool EarlierCutOffReport(const std::filesystem::directory_entry& entry)
+{
+    const std::string prefix = ".corvane-report-";
+    const std::string name = entry.path().filename().string();
+    const auto letterOrDigit = [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    };
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0 ||
+        !std::all_of(name.begin() + static_cast<long>(prefix.size()), name.end(), letterOrDigit)) {
+        return false;
+    }
+    std::error_code error;
+    const auto changed = entry.last_write_time(error);
+    return !error && changed < std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
 }
 
 // The report's note on the points that Remove Point took out of this check.
@@ -326,6 +316,13 @@ void AddHeading(LibHaruCreator& writer, int moveAbove, const std::string& headin
 }
 
 }  // namespace
+
+void RemoveCutOffReports(const std::string& folder)
+{
+    RemoveLeftovers(folder, [](const std::filesystem::directory_entry& entry) {
+        return CutOffWrite(entry.path().filename().string(), "report") || EarlierCutOffReport(entry);
+    });
+}
 
 void error_handler(unsigned long /*error*/, unsigned long /*detail*/, void* /*userData*/)
 {
@@ -438,15 +435,5 @@ std::string Corvane::PrintPDF(int index)
     }
     writer.AddFooter();
 
-    // The report is written whole under a temporary name, which is removed on every path, and
-    // only then takes its own name: a truncated report never looks like a report.
-    const TemporaryReport written(reportPath, fileNameFor(1));
-    HPDF_SaveToFile(pdf, written.path.c_str());
-    if (HPDF_GetError(pdf) == HPDF_FILE_OPEN_ERROR) {
-        // libharu's detail of a failed open is the C library's error number.
-        throw CannotWrite(static_cast<int>(HPDF_GetErrorDetail(pdf)), fileNameFor(1));
-    }
-    ThrowIfLibHaruError(pdf);
-    written.Flush();
-    return FullPath(PlaceReport(written, fileNameFor));
+    return FullPath(WriteReport(RenderedReport(pdf), fileNameFor));
 }

@@ -110,7 +110,10 @@ WholeFile::~WholeFile()
 }
 
 WholeFile::WholeFile(WholeFile&& other) noexcept
-    : target(std::move(other.target)), temporary(std::move(other.temporary)), descriptor(other.descriptor)
+    : target(std::move(other.target)),
+      temporary(std::move(other.temporary)),
+      descriptor(other.descriptor),
+      errorNumber(other.errorNumber)
 {
     other.temporary.clear();
     other.descriptor = -1;
@@ -123,6 +126,7 @@ WholeFile& WholeFile::operator=(WholeFile&& other) noexcept
         target = std::move(other.target);
         temporary = std::move(other.temporary);
         descriptor = other.descriptor;
+        errorNumber = other.errorNumber;
         other.temporary.clear();
         other.descriptor = -1;
     }
@@ -131,12 +135,13 @@ WholeFile& WholeFile::operator=(WholeFile&& other) noexcept
 
 bool WholeFile::Fail(std::string& errorText, int error)
 {
+    errorNumber = error;
     errorText = CannotWrite(target, error);
     Discard();
     return false;
 }
 
-bool WholeFile::Open(const std::string& path, const std::string& kind, std::string& errorText)
+bool WholeFile::Open(const std::string& path, const std::string& kind, std::string& errorText, Mode mode)
 {
     static std::atomic<unsigned long> counter{0};
     Discard();
@@ -156,7 +161,8 @@ bool WholeFile::Open(const std::string& path, const std::string& kind, std::stri
     Register(temporary);
     // A replaced file keeps its mode: a program stays executable, a private file private.
     struct stat old;
-    if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode) && ::fchmod(descriptor, old.st_mode & 07777) != 0)
+    if (mode == Mode::ofTarget && ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
+        ::fchmod(descriptor, old.st_mode & 07777) != 0)
         return Fail(errorText, errno);
     return true;
 }
@@ -195,7 +201,8 @@ bool WholeFile::Replace(std::string& errorText, bool flushFolder)
     Unregister(temporary);
     temporary.clear();
     if (flushFolder && !FlushFolder(FolderOf(target))) {
-        errorText = CannotWrite(target, errno);
+        errorNumber = errno;
+        errorText = CannotWrite(target, errorNumber);
         return false;
     }
     return true;
@@ -214,6 +221,7 @@ WholeFile::Placed WholeFile::PlaceNew(const std::string& path, std::string& erro
     }
     if (error == EEXIST) return Placed::taken;
     if (error != 0) {
+        errorNumber = error;
         errorText = CannotWrite(path, error);
         Discard();
         return Placed::failed;
@@ -260,13 +268,18 @@ bool CutOffWrite(const std::string& fileName, const std::string& kind, const std
 
 void RemoveCutOffWrites(const std::string& folder, const std::string& kind, const std::set<std::string>& targetNames)
 {
+    RemoveLeftovers(folder, [&](const fs::directory_entry& entry) {
+        return CutOffWrite(entry.path().filename().string(), kind, targetNames);
+    });
+}
+
+void RemoveLeftovers(const std::string& folder, const std::function<bool(const fs::directory_entry&)>& leftover)
+{
     std::error_code error;
     std::vector<fs::path> leftovers;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         std::error_code statusError;
-        if (CutOffWrite(it->path().filename().string(), kind, targetNames) &&
-            fs::is_regular_file(it->symlink_status(statusError)))
-            leftovers.push_back(it->path());
+        if (leftover(*it) && fs::is_regular_file(it->symlink_status(statusError))) leftovers.push_back(it->path());
     }
-    for (const fs::path& leftover : leftovers) fs::remove(leftover, error);
+    for (const fs::path& path : leftovers) fs::remove(path, error);
 }

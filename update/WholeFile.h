@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -26,11 +28,15 @@ public:
     WholeFile(const WholeFile&) = delete;
     WholeFile& operator=(const WholeFile&) = delete;
 
+    // The mode the file gets: the one the user's umask gives a new file or, where target is a
+    // regular file, target's own mode (ofTarget); always the umask's (ofNewFile), for a file
+    // that PlaceNew gives a name no file has.
+    enum class Mode { ofTarget, ofNewFile };
     // Creates ".<target's name>.<kind>-<process>-<n>" beside target. kind is a short word
-    // for what is written ("save", "report", "download", "record"). The file gets the mode
-    // the user's umask gives a new file or, where target is a regular file, target's own
-    // mode. Every failure gives errorText naming target's full path and the system's reason.
-    bool Open(const std::string& target, const std::string& kind, std::string& errorText);
+    // for what is written ("save", "report", "download", "record"). Every failure gives
+    // errorText naming target's full path and the system's reason.
+    bool Open(const std::string& target, const std::string& kind, std::string& errorText,
+              Mode mode = Mode::ofTarget);
     // Writes all of size bytes, retrying on EINTR.
     bool Write(const void* data, std::size_t size, std::string& errorText);
     // Flushes the bytes to the disk and closes the file. Placing calls it when needed.
@@ -48,6 +54,8 @@ public:
     void Discard();
 
     const std::string& Target() const { return target; }
+    // The system's error number of the last failure, 0 before any.
+    int ErrorNumber() const { return errorNumber; }
     // "" when nothing is pending.
     const std::string& TemporaryPath() const { return temporary; }
 
@@ -57,6 +65,7 @@ private:
     std::string target;
     std::string temporary;
     int descriptor = -1;
+    int errorNumber = 0;
 };
 
 // Writes content whole as target, replacing what is there (see WholeFile::Replace).
@@ -70,3 +79,7 @@ bool CutOffWrite(const std::string& fileName, const std::string& kind, const std
 // Removes, after one read of folder, each regular file there that CutOffWrite accepts.
 void RemoveCutOffWrites(const std::string& folder, const std::string& kind,
                         const std::set<std::string>& targetNames = {});
+
+// Removes, after one read of folder, each regular file there whose entry leftover accepts.
+void RemoveLeftovers(const std::string& folder,
+                     const std::function<bool(const std::filesystem::directory_entry&)>& leftover);

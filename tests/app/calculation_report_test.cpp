@@ -6,20 +6,27 @@
 #include "tests/app/PlanCheckFixture.h"
 #include "tests/support/CalendarRecord.h"
 #include "tests/support/PdfReadBack.h"
+#include "tests/support/Processes.h"
 #include "tests/support/TempDir.h"
 
 #include <hpdf.h>
-#include <sys/resource.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
 #include <limits>
 #include <regex>
 #include <stdexcept>
@@ -687,23 +694,136 @@ TEST_F(CalculationReportTest, ReportFolderThatCannotTakeTheFileIsNamedWithTheRea
     }
 }
 
-// A write that fails part way (the file size limit stands in for a full disk) leaves neither
-// a report nor its temporary file.
+// A write that fails part way (the file size limit stands in for a full disk) names the report's
+// full path and the reason, and leaves neither a report nor its temporary file.
 TEST_F(CalculationReportTest, FailedWriteLeavesNoTruncatedReport)
 {
     LoadCheckedPlan();
-    rlimit before{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = before;
-    small.rlim_cur = 2000;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const std::string error = PrintError();
-    setrlimit(RLIMIT_FSIZE, &before);
-    std::signal(SIGXFSZ, previousHandler);
-    EXPECT_EQ(error.rfind("LibHaru PDF Error: code = ", 0), 0u) << error;
-    EXPECT_NE(error, "LibHaru PDF Error: code = 1017, detail = 2");
+    std::string error;
+    {
+        const corvane_test::ScopedFileSizeLimit limit(2000);
+        error = PrintError();
+    }
+    EXPECT_EQ(error, "LibHaru PDF Error: code = 1016, detail = 1B: cannot write \"" + fs::current_path().string() +
+                         "/" + ReportFile() + "\": File too large");
     EXPECT_TRUE(ReportFolder().empty()) << "the incomplete file is removed";
+}
+
+// In a mount namespace of this process's own (with a user namespace where the process may not
+// make one alone), mounts a tmpfs of diskBytes on folder; "" when mounted, else why not.
+std::string MountSmallDisk(const std::string& folder, std::size_t diskBytes)
+{
+    const uid_t user = ::getuid();
+    const gid_t group = ::getgid();
+    if (::unshare(CLONE_NEWNS) != 0) {
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+            return std::string("unshare: ") + std::strerror(errno);
+        }
+        std::ofstream("/proc/self/setgroups") << "deny";
+        std::ofstream("/proc/self/uid_map") << user << " " << user << " 1";
+        std::ofstream("/proc/self/gid_map") << group << " " << group << " 1";
+    }
+    // Private first, so that the tmpfs never shows in the machine's own namespace.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        return std::string("mount: ") + std::strerror(errno);
+    }
+    const std::string size = "size=" + std::to_string(diskBytes);
+    if (::mount("corvane-test", folder.c_str(), "tmpfs", 0, size.c_str()) != 0) {
+        return std::string("mount: ") + std::strerror(errno);
+    }
+    return "";
+}
+
+// Runs work in a child process with a tmpfs of diskBytes on folder (MountSmallDisk): the
+// machine's mounts stay as they are, and the tmpfs ends with the child. Returns work's text,
+// or "not mounted: <why>" where the system refuses the namespace or the mount.
+std::string OnSmallDisk(const std::string& folder, std::size_t diskBytes, const std::function<std::string()>& work)
+{
+    int channel[2];
+    if (::pipe(channel) != 0) {
+        return std::string("not mounted: pipe: ") + std::strerror(errno);
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        const std::string refused = MountSmallDisk(folder, diskBytes);
+        const std::string answer = refused.empty() ? work() : "not mounted: " + refused;
+        for (std::size_t done = 0; done < answer.size();) {
+            const ssize_t written = ::write(channel[1], answer.data() + done, answer.size() - done);
+            if (written <= 0) break;
+            done += static_cast<std::size_t>(written);
+        }
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;) {
+        answer.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return answer;
+}
+
+// A report folder on a disk too small for the report, as a clinic's full disk: never announced
+// as printed, the error names the report's full path and the reason, and no file is left. The
+// smaller disk takes all of the report but its last page, where the final flush fails.
+TEST_F(CalculationReportTest, ReportThatDoesNotFitTheDiskIsRefusedAndLeavesNoFile)
+{
+    LoadCheckedPlan();
+    const std::string whole = model.PrintPDF(0);
+    const std::size_t reportBytes = fs::file_size(whole);
+    fs::remove(whole);
+    const std::size_t page = 4096;
+    const struct {
+        const char* what;
+        std::size_t diskBytes;
+    } cases[] = {
+        {"a quarter of the report", reportBytes / 4 / page * page},
+        {"all but the last page of it", (reportBytes - 1) / page * page},
+    };
+    fs::create_directories("Small");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string answer = OnSmallDisk("Small", c.diskBytes, [&] {
+            model.SetReportPath("./Small");
+            std::string text = PrintError();
+            for (const auto& entry : fs::directory_iterator("Small")) {
+                text += "\nleft: " + entry.path().filename().string();
+            }
+            return text;
+        });
+        std::cout << c.what << ": a report of " << reportBytes << " bytes on a disk of " << c.diskBytes << " bytes"
+                  << std::endl;
+        if (answer.rfind("not mounted: ", 0) == 0) {
+            GTEST_SKIP() << "a tmpfs cannot be mounted here (" << answer
+                         << "); FailedWriteLeavesNoTruncatedReport stands in for a full disk";
+        }
+        EXPECT_EQ(answer, "LibHaru PDF Error: code = 1016, detail = 1C: cannot write \"" +
+                              fs::current_path().string() +
+                              "/Small/DOE, JANE (12345) - Cervix 1 Calculation.pdf\": No space left on device");
+    }
+    EXPECT_TRUE(fs::is_empty("Small"));
+    EXPECT_TRUE(ReportFolder().empty());
+}
+
+// A report gets the mode the user's umask gives a new file (0644 under 022), so that colleagues
+// and archiving scripts can read it; an earlier report's mode is not taken over.
+TEST_F(CalculationReportTest, ReportsTakeTheModeTheUmaskGivesANewFile)
+{
+    LoadCheckedPlan();
+    corvane_test::WriteFileBytes(ReportFile(), "an earlier report, private");
+    fs::permissions(ReportFile(), fs::perms::owner_read | fs::perms::owner_write);
+    for (const auto& [mask, mode] : {std::pair<mode_t, mode_t>{022, 0644}, {027, 0640}, {077, 0600}}) {
+        const corvane_test::ScopedUmask umask(mask);
+        const std::string written = model.PrintPDF(0);
+        struct stat status{};
+        ASSERT_EQ(::stat(written.c_str(), &status), 0) << written;
+        EXPECT_EQ(status.st_mode & 07777, mode) << std::oct << "umask " << mask << ": " << written;
+    }
+    EXPECT_EQ(ReportFolder().size(), 4u);
 }
 
 // A taken name is left as it is, also when it is a link: the report is never written through it.

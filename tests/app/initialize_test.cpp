@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "tests/support/PeakMemory.h"
+#include "tests/support/Processes.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHttpsServer.h"
 
@@ -344,6 +345,46 @@ TEST_F(InitializeTest, TemporaryFilesOfCutOffSavesAreRemoved)
     Corvane model;
     model.Initialize();
     EXPECT_EQ(before, corvane_test::FolderSnapshot());
+}
+
+// Temporary files that saves and prints of ended processes left (in the preferences' folder and
+// the report folder) are removed at the next successful start; those of a running writer, of
+// another kind or of another file stay, and so does everything after a failed start. An earlier
+// release's report temporary carries no process number: it goes once untouched for an hour.
+TEST_F(InitializeTest, CutOffSavesAndReportsOfEndedWritersAreRemoved)
+{
+    WriteFileBytes("Preferences.ini", "Report Path = ./Shared reports\n");
+    const std::string ended = std::to_string(corvane_test::EndedProcess());
+    const std::string running = std::to_string(::getppid());
+    for (const std::string& name : std::vector<std::string>{
+             ".Preferences.ini.save-" + running + "-0", ".Other.ini.save-" + ended + "-0",
+          ".Preferences.ini.download-" + ended + "-0", "Shared reports/.a.pdf.report-" + running + "-3",
+          "Shared reports/a.pdf", "Shared reports/.a.pdf.save-" + ended + "-0",
+          "Shared reports/.corvane-report-Ab12Cd", "Shared reports/.corvane-report-Ab12C",
+          "Shared reports/.corvane-report-Ab12C!", "Shared reports/corvane-report-Ab12Cd"}) {
+        WriteFileBytes(name, "kept");
+    }
+    const auto twoHoursAgo = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    fs::last_write_time("Shared reports/.corvane-report-Ab12C!", twoHoursAgo);
+    const corvane_test::FolderTree kept = corvane_test::FolderSnapshot();
+    for (const std::string& name : std::vector<std::string>{
+             ".Preferences.ini.save-" + ended + "-0", "Shared reports/.a.pdf.report-" + ended + "-0",
+             "Shared reports/.b.pdf.report-" + ended + "-9", "Shared reports/.corvane-report-Xy34Zw"}) {
+        WriteFileBytes(name, "cut off");
+    }
+    fs::last_write_time("Shared reports/.corvane-report-Xy34Zw", twoHoursAgo);
+    const corvane_test::FolderTree all = corvane_test::FolderSnapshot();
+
+    Corvane failed;
+    EXPECT_THROW(failed.Initialize(), std::runtime_error);  // no manifest
+    EXPECT_EQ(all, corvane_test::FolderSnapshot());
+
+    WriteFileBytes("source_model_manifest.xml", "<sourceModelList/>");
+    corvane_test::FolderTree expected = kept;
+    expected["source_model_manifest.xml"] = "<sourceModelList/>";
+    Corvane model;
+    model.Initialize();
+    EXPECT_EQ(expected, corvane_test::FolderSnapshot());
 }
 
 // A data folder that leads outside the program folder is read but never written to.

@@ -17,6 +17,7 @@
 
 #include "app/Utilities.h"
 #include "tests/support/CalendarRecord.h"
+#include "tests/support/Processes.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -38,6 +39,17 @@ UserSource Source(const std::string& id, double strength, const std::tm& date, c
     source.referenceDateTime = date;
     source.sourceModelLabel = label;
     return source;
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> FolderEntries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // Each test works in its own folder, the process's working directory.
@@ -186,7 +198,7 @@ TEST_F(PreferencesTest, ReaderCases)
     const Case cases[] = {
         {"Plan Path = C:/a = b\n", "C:/a = b", "./Reports", 5.0, {}},
         {"Plan Path=./x\n\nPlan Path = ./one\nPlan Path = ./two\n", "./two", "./Reports", 5.0, {}},
-        {"Plan Path = \nReport Path = ./r", "", "./r", 5.0, {}},  // empty value; no final line end
+        {"Plan Path = ./p\nReport Path = ./r", "./p", "./r", 5.0, {}},  // no final line end
         // Keys in any letter case, with any blanks around them.
         {"plan path = ./x\n Plan Path = ./y\nPlan Path  = ./z\nUnknown = 1\n", "./z", "./Reports", 5.0, {}},
         {"\xEF\xBB\xBFPlan Path = ./bom\nREPORT PATH=./r\n\tPass Fail Threshold\t= 4\n", "./bom", "./r", 4.0, {}},
@@ -347,6 +359,66 @@ TEST_F(PreferencesTest, UnreadableSourceLineEndsInitialize)
     EXPECT_EQ(stored, ReadFileBytes("Preferences.ini"));  // nothing the user stored is rewritten
 }
 
+// UTF-16 text as a Windows editor saves it: each character of an ASCII text in two bytes.
+std::string Utf16(const std::string& ascii, bool bigEndian)
+{
+    std::string bytes;
+    for (const char c : ascii) {
+        bytes += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+    }
+    return bytes;
+}
+
+// A blank folder, and a file that is not UTF-8 text, stop the start with the file (and the line)
+// named; the file stays byte for byte as it was and nothing is written beside it. A UTF-8
+// byte-order mark is read.
+TEST_F(PreferencesTest, BlankFoldersAndTextThatIsNotUtf8StopStartUp)
+{
+    const std::string notUtf8 = "Corvane Error: Preferences.ini is not UTF-8 text: ";
+    const std::string saveAsUtf8 = "; save it as UTF-8";
+    const std::string lines = "Plan Path = ./p\r\nReport Path = ./r\r\n";
+    const struct {
+        std::string file;
+        std::string error;  // "": the start goes on
+    } cases[] = {
+        {"Plan Path = ./p\nReport Path = \n",
+         "Corvane Error: Preferences.ini line 2: the Report Path is blank (expected the path of a folder)"},
+        {"Report Path =  \t \r\n",
+         "Corvane Error: Preferences.ini line 1: the Report Path is blank (expected the path of a folder)"},
+        {"# plans\nplan path=\n",
+         "Corvane Error: Preferences.ini line 2: the Plan Path is blank (expected the path of a folder)"},
+        {"\xFF\xFE" + Utf16(lines, false), notUtf8 + "it begins with a UTF-16 byte-order mark" + saveAsUtf8},
+        {"\xFE\xFF" + Utf16(lines, true), notUtf8 + "it begins with a UTF-16 byte-order mark" + saveAsUtf8},
+        {Utf16(lines, false), notUtf8 + "line 1 holds a NUL byte" + saveAsUtf8},
+        {"Plan Path = ./p\nReport Path = ./r" + std::string(1, '\0') + "\n",
+         notUtf8 + "line 2 holds a NUL byte" + saveAsUtf8},
+        // Latin-1 (an editor's "ANSI"), an overlong form, a lone continuation byte.
+        {"Plan Path = ./p\nSource = M\xFCller,Ir-192,1\n",
+         notUtf8 + "line 2 holds bytes that are not UTF-8" + saveAsUtf8},
+        {"Plan Path = ./\xC0\xAF\n", notUtf8 + "line 1 holds bytes that are not UTF-8" + saveAsUtf8},
+        {"# \x80\n", notUtf8 + "line 1 holds bytes that are not UTF-8" + saveAsUtf8},
+        {"\xEF\xBB\xBFReport Path = ./M\xC3\xBCller\r\n", ""},
+    };
+    WriteFileBytes("source_model_manifest.xml", "<sourceModelList/>");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        WriteFileBytes("Preferences.ini", c.file);
+        Corvane model;
+        std::string error;
+        try {
+            model.Initialize();
+        } catch (const std::runtime_error& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(ReadFileBytes("Preferences.ini"), c.file) << "byte for byte as it was";
+        EXPECT_EQ(FolderEntries("."), (std::vector<std::string>{"Preferences.ini", "source_model_manifest.xml"}));
+        if (c.error.empty()) {
+            EXPECT_EQ(model.GetReportPath(), "./M\xC3\xBCller");
+        }
+    }
+}
+
 TEST_F(PreferencesTest, MissingFileLeavesDefaults)
 {
     Corvane model;
@@ -418,17 +490,6 @@ TEST_F(PreferencesTest, UpdateUserSourceStrengthSaves)
               ReadFileBytes("Preferences.ini"));
 }
 
-// The names in a folder, sorted.
-std::vector<std::string> FolderEntries(const std::string& folder)
-{
-    std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // The text of the error a save throws, or "" when it saves.
 std::string SaveError(const std::function<void()>& save)
 {
@@ -479,8 +540,9 @@ TEST_F(PreferencesTest, FailedSaveThrowsNamingTheFileAndLeavesItAsItWas)
         const std::string updateError =
             SaveError([&] { model.UpdateUserSourceStrength(0, 5.0, Record(2027, 1, 1, 0, 0, 0)); });
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &unlimitedSize), 0);
-        EXPECT_EQ(removeError, "Error: cannot save \"Preferences.ini\": " + c.reason);
-        EXPECT_EQ(updateError, "Error: cannot save \"Preferences.ini\": " + c.reason);
+        const std::string file = fs::current_path().string() + "/Preferences.ini";
+        EXPECT_EQ(removeError, "Error: cannot save \"" + file + "\": " + c.reason);
+        EXPECT_EQ(updateError, "Error: cannot save \"" + file + "\": " + c.reason);
         EXPECT_EQ(ReadFileBytes("Preferences.ini"), stored) << "byte for byte unchanged";
         EXPECT_EQ(FolderEntries("."), std::vector<std::string>{"Preferences.ini"}) << "no side file left";
         // The model keeps its values.
@@ -516,13 +578,23 @@ TEST_F(PreferencesTest, SaveThroughSymbolicLinkKeepsTheLink)
     // A link whose target folder is missing cannot be saved through, and says so.
     fs::remove("Preferences.ini");
     fs::create_symlink("missing/corvane.ini", "Preferences.ini");
-    EXPECT_EQ(SaveError([&] { model.SaveUserPreferences(); }),
-              "Error: cannot save \"Preferences.ini\": No such file or directory");
+    EXPECT_EQ(SaveError([&] { model.SaveUserPreferences(); }), "Error: cannot save \"" + fs::current_path().string() +
+                                                                   "/missing/corvane.ini\": No such file or directory");
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status("Preferences.ini")));
 }
 
+// The kept lines' texts, in file order.
+std::vector<std::string> KeptTexts(const Corvane& model)
+{
+    std::vector<std::string> texts;
+    for (const KeptLine& kept : model.keptLines) {
+        texts.push_back(kept.text);
+    }
+    return texts;
+}
+
 // A file written by hand: what the reader can use is read, every other line is named in
-// a start-up warning and written back unchanged by the next save.
+// a start-up warning and written back unchanged by the next save, in its place.
 TEST_F(PreferencesTest, HandWrittenLinesAreReadOrKept)
 {
     struct Case {
@@ -541,10 +613,11 @@ TEST_F(PreferencesTest, HandWrittenLinesAreReadOrKept)
         // Comments ("#" or ";" first) are kept without a warning.
         {"# my sources\nSource = A1,Ir-192,1,12/14/2026 09:05:03,M1\n\nColor = blue\n  \nno separator\r\n",
          {"# my sources", "Color = blue", "no separator"}, {4, 6},
-         head + "Source = A1,Ir-192,1,12/14/2026 09:05:03,M1\n# my sources\nColor = blue\nno separator\n"},
+         head + "# my sources\nSource = A1,Ir-192,1,12/14/2026 09:05:03,M1\nColor = blue\nno separator\n"},
         {"  ; Pass Fail Threshold = abc\n\t# Source = x,y,z\nPass Fail Threshold = 5\n",
          {"  ; Pass Fail Threshold = abc", "\t# Source = x,y,z"}, {},
-         head + "  ; Pass Fail Threshold = abc\n\t# Source = x,y,z\n"},
+         "Plan Path = ./Plans\nReport Path = ./Reports\n  ; Pass Fail Threshold = abc\n\t# Source = x,y,z\n"
+         "Pass Fail Threshold = 5\n"},
         {"Sources = A1,Ir-192,1\n= value without key\n", {"Sources = A1,Ir-192,1", "= value without key"}, {1, 2},
          head + "Sources = A1,Ir-192,1\n= value without key\n"},
     };
@@ -552,7 +625,7 @@ TEST_F(PreferencesTest, HandWrittenLinesAreReadOrKept)
         SCOPED_TRACE(c.file);
         const std::unique_ptr<Corvane> read = ReadFile(c.file);
         Corvane& model = *read;
-        EXPECT_EQ(c.kept, model.keptLines);
+        EXPECT_EQ(c.kept, KeptTexts(model));
         ASSERT_EQ(c.warnedLines.size(), model.startupWarnings.size());
         const std::size_t comments = c.kept.size() - c.warnedLines.size();
         for (std::size_t i = 0; i < c.warnedLines.size(); ++i) {
@@ -565,10 +638,78 @@ TEST_F(PreferencesTest, HandWrittenLinesAreReadOrKept)
 
         // Read again, the saved file gives the same model and the same kept lines.
         const std::unique_ptr<Corvane> again = ReadFile(c.saved);
-        EXPECT_EQ(model.keptLines, again->keptLines);
+        EXPECT_EQ(KeptTexts(model), KeptTexts(*again));
         EXPECT_EQ(model.GetPlanPath(), again->GetPlanPath());
         EXPECT_EQ(model.GetNumUserSources(), again->GetNumUserSources());
     }
+}
+
+// Comments and lines Corvane cannot use keep their place between the known lines through a
+// save. One that stood before a check source since removed stays where it was, before the next
+// check source or at the end; a new check source comes after the last one, before the lines
+// that close the file.
+TEST_F(PreferencesTest, KeptLinesKeepTheirPlaceThroughASave)
+{
+    const std::string a1 = "Source = A1,Ir-192,1,12/14/2026 09:05:03,M1\n";
+    const std::string a2 = "Source = A2,Ir-192,2,12/14/2026 09:05:03,M1\n";
+    const std::string b1 = "Source = B1,Ir-192,3,12/14/2026 09:05:03,M1\n";
+    const std::string head = "# Corvane settings\nPlan Path = ./Plans\n# the shared folder\nColor = blue\n"
+                             "Report Path = /srv/reports\nPass Fail Threshold = 5\n";
+    const std::string file = head + "; clinic A\n" + a1 + "# spare\n" + a2 + "# end of list\n";
+    const auto remove = [](int index) { return [index](Corvane& model) { model.RemoveUserSource(index); }; };
+    const auto add = [](Corvane& model) {
+        model.AddUserSource(Source("B1", 3.0, Record(2026, 12, 14, 9, 5, 3), "M1"));
+        model.SaveUserPreferences();
+    };
+    const struct {
+        const char* what;
+        std::string file;
+        std::vector<std::function<void(Corvane&)>> changes;
+        std::string saved;
+    } cases[] = {
+        {"saved as read", file, {[](Corvane& model) { model.SaveUserPreferences(); }}, file},
+        {"first source removed", file, {remove(0)}, head + "; clinic A\n# spare\n" + a2 + "# end of list\n"},
+        {"last source removed", file, {remove(1)}, head + "; clinic A\n" + a1 + "# spare\n# end of list\n"},
+        {"source added", file, {add}, head + "; clinic A\n" + a1 + "# spare\n" + a2 + b1 + "# end of list\n"},
+        {"last source removed, one added", file, {remove(1), add},
+         head + "; clinic A\n" + a1 + b1 + "# spare\n# end of list\n"},
+        {"known lines out of order", "# sources\n" + a1 + "; three\nPass Fail Threshold = 3\nPlan Path = ./p\n",
+         {[](Corvane& model) { model.SaveUserPreferences(); }},
+         "Plan Path = ./p\nReport Path = ./Reports\n; three\nPass Fail Threshold = 3\n# sources\n" + a1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::unique_ptr<Corvane> model = ReadFile(c.file);
+        for (const auto& change : c.changes) {
+            change(*model);
+        }
+        EXPECT_EQ(ReadFileBytes("Preferences.ini"), c.saved);
+    }
+}
+
+// A new file gets the mode the user's umask gives (0644 under 022); a replaced one keeps its
+// own.
+TEST_F(PreferencesTest, NewFileTakesTheUmaskModeAndAReplacedOneKeepsItsOwn)
+{
+    const auto mode = [] { return fs::status("Preferences.ini").permissions() & fs::perms::mask; };
+    using fs::perms;
+    WriteFileBytes("source_model_manifest.xml", "<sourceModelList/>");
+    {
+        const corvane_test::ScopedUmask umask(022);
+        Corvane model;
+        model.Initialize();
+        EXPECT_EQ(mode(), perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
+    }
+    const corvane_test::ScopedUmask umask(077);
+    fs::permissions("Preferences.ini", perms::owner_read | perms::owner_write | perms::group_read);
+    Corvane model;
+    AddTwoSources(model);
+    model.RemoveUserSource(0);
+    EXPECT_EQ(mode(), perms::owner_read | perms::owner_write | perms::group_read);
+    fs::remove("Preferences.ini");
+    model.SaveUserPreferences();
+    EXPECT_EQ(mode(), perms::owner_read | perms::owner_write);
+    EXPECT_EQ(FolderEntries("."), (std::vector<std::string>{"Preferences.ini", "source_model_manifest.xml"}));
 }
 
 // Saves of several running programs at once: each save succeeds, and a reader at any moment

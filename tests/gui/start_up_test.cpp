@@ -322,12 +322,12 @@ TEST_F(StartUp, UnusableHandWrittenLinesAreNamedAndKept)
             check(run.frameShownAfterInit, "main window shown");
             check(AppData.GetNumUserSources() == 1 && AppData.GetUserSource(0).id == "A1", "the source is read");
             check(run.filesBeforeExit.count("Preferences.ini") == 1 && run.filesBeforeExit.at("Preferences.ini") == file, "the file is left as the user wrote it");
-            // A save writes the kept lines back after the lines it knows.
+            // A save writes the kept lines back, each in its place.
             AppData.SaveUserPreferences();
             check(ReadFileBytes("Preferences.ini") ==
-                      "Plan Path = ./Plans\nReport Path = ./Reports\nPass Fail Threshold = 5\n"
+                      "Plan Path = ./Plans\nReport Path = ./Reports\nPass Fail Threshold = 5\n# calibrated 2025\n"
                       "Source = A1,Ir-192,40700,07/01/2025 10:00:00,Flexisource Ir-192\n"
-                      "# calibrated 2025\nColour = blue\n",
+                      "Colour = blue\n",
                   "saved: \"" + ReadFileBytes("Preferences.ini") + "\"");
             Finish(check.failures);
         },

@@ -1,14 +1,12 @@
 #include "update/WholeFile.h"
 
+#include "tests/support/Processes.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -16,7 +14,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using corvane_test::EndedProcess;
 using corvane_test::ReadFileBytes;
+using corvane_test::ScopedFileSizeLimit;
+using corvane_test::ScopedUmask;
 using corvane_test::TempDir;
 using corvane_test::WriteFileBytes;
 
@@ -33,47 +34,6 @@ mode_t ModeOf(const std::string& path)
     EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
     return status.st_mode & 07777;
 }
-
-// The number of a process that has ended.
-pid_t EndedProcess()
-{
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(0);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return child;
-}
-
-class ScopedUmask {
-public:
-    explicit ScopedUmask(mode_t mask) : previous(::umask(mask)) {}
-    ~ScopedUmask() { ::umask(previous); }
-
-private:
-    mode_t previous;
-};
-
-// Writes fail once a file would pass limitBytes, as on a full disk.
-class ScopedFileSizeLimit {
-public:
-    explicit ScopedFileSizeLimit(rlim_t limitBytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &previous);
-        previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = previous;
-        limit.rlim_cur = limitBytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~ScopedFileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &previous);
-        std::signal(SIGXFSZ, previousHandler);
-    }
-
-private:
-    rlimit previous{};
-    void (*previousHandler)(int) = nullptr;
-};
 
 class WholeFileTest : public ::testing::Test {
 protected:
