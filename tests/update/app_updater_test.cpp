@@ -1,5 +1,6 @@
 #include "update/AppUpdater.h"
 
+#include "tests/support/EndedProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHttpsServer.h"
 #include "tests/support/UpdateManifest.h"
@@ -749,6 +750,10 @@ struct InterruptedCase {
 // user has a file "_old_lib") and the new files "plugins/p.dat" and "docs/readme.txt".
 TEST_F(AppUpdaterTest, UpdateCutOffBeforeItWasDoneIsPutBackAtTheNextStart)
 {
+    const std::string killed = std::to_string(corvane_test::EndedProcess());  // the update's process
+    const auto download = [&](const std::string& folder, const std::string& name, int number) {
+        return folder + "/." + name + ".download-" + killed + "-" + std::to_string(number);
+    };
     const Tree usersOwn = {{"Preferences.ini", "prefs"}, {"_old_lib", "the user's"}, {"Plans/_old_p.dcm", "plan"},
                            {"Plans", "<dir>"}};
     const Tree oldVersion = {{"Corvane", "old program"}, {"lib", "<dir>"}, {"lib/a.so", "old a"}, {"lib/b.so", "old b"}};
@@ -774,14 +779,14 @@ TEST_F(AppUpdaterTest, UpdateCutOffBeforeItWasDoneIsPutBackAtTheNextStart)
           {leftoverList, record},
           {"_old_1_lib", "<dir>"},
           {"plugins", "<dir>"},
-          {"plugins/.p.dat.download-77-3", "new plugin"},
+          {download("plugins", "p.dat", 3), "new plugin"},
           {"docs", "<dir>"},
-          {"lib/.a.so.download-77-1", "half"}}},
+          {download("lib", "a.so", 1), "half"}}},
         {"swap cut off after a move, before its placement",
-         inSwap({{"lib/.a.so.download-77-1", "new a"},
-                 {"lib/.b.so.download-77-2", "new b"},
-                 {"plugins/.p.dat.download-77-3", "new plugin"},
-                 {"docs/.readme.txt.download-77-4", "new readme"}}),
+         inSwap({{download("lib", "a.so", 1), "new a"},
+                 {download("lib", "b.so", 2), "new b"},
+                 {download("plugins", "p.dat", 3), "new plugin"},
+                 {download("docs", "readme.txt", 4), "new readme"}}),
          {"lib/a.so"}},
         {"swap cut off after the last placement",
          inSwap({{"_old_1_lib/b.so", "old b"},

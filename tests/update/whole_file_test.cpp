@@ -1,11 +1,11 @@
 #include "update/WholeFile.h"
 
+#include "tests/support/EndedProcess.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -16,6 +16,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using corvane_test::EndedProcess;
 using corvane_test::ReadFileBytes;
 using corvane_test::TempDir;
 using corvane_test::WriteFileBytes;
@@ -32,16 +33,6 @@ mode_t ModeOf(const std::string& path)
     struct stat status{};
     EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
     return status.st_mode & 07777;
-}
-
-// The number of a process that has ended.
-pid_t EndedProcess()
-{
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(0);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return child;
 }
 
 class ScopedUmask {
