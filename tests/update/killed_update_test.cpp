@@ -40,6 +40,7 @@ using Seconds = std::chrono::duration<double>;
 
 const std::string site = "/app-store/corvane/";
 const char* const journalName = "update_journal.txt";
+const char* const installedRecord = "update_installed.txt";  // the version an update installed
 
 // The program folder before and after the update. The update lists 24 files: 19 that it
 // replaces and 5 that it adds, four of them in folders that do not exist yet. The user's
@@ -48,7 +49,8 @@ struct Versions {
     std::vector<std::string> listed;
     std::map<std::string, std::string> newBodies;
     FolderTree before;
-    FolderTree after;  // as the next start leaves it: side copies gone, their folders kept
+    FolderTree after;  // as the next start leaves it: side copies gone, their folders kept, the
+                       // version installed recorded
 };
 
 std::string Body(const std::string& tag, const std::string& name, std::size_t size)
@@ -85,6 +87,7 @@ Versions MakeVersions()
     v.listed = replaced;
     v.listed.insert(v.listed.end(), added.begin(), added.end());
     for (const std::string& name : v.listed) v.newBodies[name] = v.after[name] = Body("new", name, size(name));
+    v.after[installedRecord] = "1.1.0\n";
     return v;
 }
 
@@ -409,6 +412,7 @@ Versions MakeProgramVersions()
         v.after[name] = Body("new", name, 2048);
     }
     for (const std::string& name : v.listed) v.newBodies[name] = v.after[name];
+    v.after[installedRecord] = "1.1.0\n";
     return v;
 }
 
