@@ -4,10 +4,11 @@
 #include <wx/stdpaths.h>
 #include <wx/utils.h>
 
+#include <chrono>
 #include <exception>
-#include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "CorvaneVersion.h"
 #include "app/Corvane.h"
@@ -49,6 +50,57 @@ void ShowStartUpBox(const std::string& text, const wxString& caption, long style
     wxMessageBox(ModelText(text), caption, style);
 }
 
+// An update cut off part way is put back before anything reads the program folder, so that
+// the model never sees half of one version and half of the other; then the model reads it.
+// Both under the lock on the journal, which keeps another instance's update out meanwhile;
+// while another instance holds it longer than the update budget, the journal is that
+// instance's own and stays as it is. False, after an "Error" box, when the start must end:
+// the undo could not finish (the journal stays for the next start), or the model failed.
+bool PutBackCutOffUpdateAndInitialize()
+{
+    JournalLock lock;
+    std::string unused;
+    const bool othersUpdate =
+        lock.Take(std::chrono::steady_clock::now() + kUpdateBudget, unused) == JournalLock::Taken::busy;
+    std::string error;
+    try {
+        const std::vector<NotPutBack> notPutBack = othersUpdate ? std::vector<NotPutBack>{} : RecoverInterruptedUpdate();
+        if (!notPutBack.empty()) {
+            error = UndoNotFinishedText(notPutBack);
+        } else {
+            AppData.Initialize();
+        }
+    } catch (const std::exception& failure) {
+        error = failure.what();
+    } catch (...) {
+        error = "Corvane Error: start-up failed";
+    }
+    lock.Release();
+    if (error.empty()) return true;
+    ShowStartUpBox(error, "Error", wxOK | wxICON_ERROR);
+    return false;
+}
+
+// The update step; true when an update was installed and the program is to restart. Each
+// failure is shown as a warning and start-up goes on.
+bool InstallUpdate()
+{
+    // The updater's construction removes what an earlier update left; a failure there is
+    // reported like the update's own.
+    std::string warning;
+    bool installed = false;
+    try {
+        AppUpdater updater(UpdateSiteAddress(), CORVANE_VERSION);
+        installed = updater.CheckForUpdate() && updater.Update();
+    } catch (const std::exception& error) {
+        warning = error.what();
+    } catch (...) {
+        warning = "Updater Error: update failed";
+    }
+    if (!warning.empty()) ShowStartUpBox(warning, "Updater Warning", wxOK | wxICON_WARNING);
+    return installed;
+}
+
 }  // namespace
 
 bool MyApp::OnInit()
@@ -56,23 +108,7 @@ bool MyApp::OnInit()
     // After an update replaced the executable, its old file has another name.
     executablePath = wxStandardPaths::Get().GetExecutablePath();
 
-    // An update cut off part way is put back before anything reads the program folder, so
-    // that the model never sees half of one version and half of the other. What cannot be
-    // put back now stays journaled; the updater tries again and reports it.
-    try {
-        RecoverInterruptedUpdate();
-    } catch (...) {
-    }
-
-    try {
-        AppData.Initialize();
-    } catch (const std::exception& error) {
-        ShowStartUpBox(error.what(), "Error", wxOK | wxICON_ERROR);
-        return false;
-    } catch (...) {
-        ShowStartUpBox("Corvane Error: start-up failed", "Error", wxOK | wxICON_ERROR);
-        return false;
-    }
+    if (!PutBackCutOffUpdateAndInitialize()) return false;
 
     // Source models left out because their data file could not be used: the user is told
     // once, in one box, before the check sources that use them fail.
@@ -85,23 +121,12 @@ bool MyApp::OnInit()
     mainFrame = new MainFrame(CORVANE_PRODUCT_NAME);
     mainFrame->Show(false);
 
-    // The updater's construction removes what an earlier update left; a failure there is
-    // reported like the update's own and start-up goes on.
-    std::unique_ptr<AppUpdater> updater;
-    try {
-        updater = std::make_unique<AppUpdater>(UpdateSiteAddress(), CORVANE_VERSION);
-        if (updater->CheckForUpdate() && updater->Update()) {
-            wxMessageBox("Software update downloaded sucessfully, restarting app.", "Corvane Software Update",
-                         wxOK | wxICON_INFORMATION);
-            wxGetApp().SetRestart(true);
-            return false;
-        }
-    } catch (const std::exception& error) {
-        ShowStartUpBox(error.what(), "Updater Warning", wxOK | wxICON_WARNING);
-    } catch (...) {
-        ShowStartUpBox("Updater Error: update failed", "Updater Warning", wxOK | wxICON_WARNING);
+    if (InstallUpdate()) {
+        wxMessageBox("Software update downloaded sucessfully, restarting app.", "Corvane Software Update",
+                     wxOK | wxICON_INFORMATION);
+        wxGetApp().SetRestart(true);
+        return false;
     }
-    updater.reset();
 
     mainFrame->Show(true);
     SetTopWindow(mainFrame);

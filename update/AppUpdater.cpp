@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -24,6 +25,16 @@ const char* const localManifest = "app.xml";
 std::string Text(const rapidxml::xml_node<>* node)
 {
     return std::string(node->value(), node->value_size());
+}
+
+// Without the white space XML allows around a text: the indentation of a pretty-printed
+// manifest is no part of a version.
+std::string WithoutXmlBlanks(const std::string& text)
+{
+    const char* const blanks = " \t\r\n";
+    const std::size_t first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
 std::string LowerCase(std::string text)
@@ -54,12 +65,25 @@ bool IsUsersFile(const std::string& name)
 }  // namespace
 
 AppUpdater::AppUpdater(std::string url, std::string currentVersion)
-    : url(std::move(url)), currentVersion(std::move(currentVersion))
+    : url(std::move(url)),
+      currentVersion(std::move(currentVersion)),
+      timeBudget(kUpdateBudget),
+      constructed(std::chrono::steady_clock::now())
 {
+    JournalLock lock;
+    std::string unused;
+    // The journal, the side copies and the downloads are another instance's while it holds
+    // the lock.
+    if (lock.Take(constructed + timeBudget, unused) == JournalLock::Taken::busy) {
+        skipped = true;
+        return;
+    }
     // An update cut off part way is undone first: the clean-up would otherwise remove side
     // copies that are the only copies of the old version.
-    if (RecoverInterruptedUpdate()) RemoveLeftovers();
+    RecoverInterruptedUpdate();
+    if (!JournalPending()) RemoveLeftovers();
     RemoveUnfinishedDownloads(localManifest);
+    if (InstalledVersion() == this->currentVersion) ClearInstalledVersion();
 }
 
 AppUpdater::~AppUpdater() = default;
@@ -76,15 +100,39 @@ void AppUpdater::StartClock()
     deadline = std::chrono::steady_clock::now() + timeBudget;
 }
 
+void AppUpdater::TakeLock(JournalLock& lock)
+{
+    std::string unused;
+    if (skipped || lock.Take(constructed + timeBudget, unused) == JournalLock::Taken::busy) {
+        skipped = true;
+        throw std::runtime_error("Updater Warning: another instance of the program is updating the program folder; "
+                                 "this start waited " + BudgetText() + " for it, then skipped the update step and "
+                                 "runs unchanged");
+    }
+}
+
+std::string AppUpdater::NotTaken() const
+{
+    return "Updater Warning: the update to version " + latestVersion + " did not take: the program still reports "
+           "version " + currentVersion + ". The update is not installed again; start-up goes on with the program "
+           "as it is.";
+}
+
+std::string AppUpdater::BudgetText() const
+{
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeBudget).count()) + " s";
+}
+
 std::string AppUpdater::BudgetSpent() const
 {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeBudget).count();
-    return "Updater Warning: the update site did not finish within " + std::to_string(seconds) +
-           " s; nothing was replaced, the program runs unchanged and the next start tries again";
+    return "Updater Warning: the update site did not finish within " + BudgetText() +
+           "; nothing was replaced, the program runs unchanged and the next start tries again";
 }
 
 bool AppUpdater::CheckForUpdate()
 {
+    JournalLock lock;
+    TakeLock(lock);
     StartClock();
     {
         SiteConnection site;
@@ -120,7 +168,7 @@ bool AppUpdater::CheckForUpdate()
     if (!root) return false;
     const rapidxml::xml_node<>* version = root->first_node("version");
     if (!version) return false;
-    latestVersion = Text(version);
+    latestVersion = WithoutXmlBlanks(Text(version));
     const rapidxml::xml_node<>* notes = root->first_node("releaseNotes");
     releaseNotes = notes ? Text(notes) : "";
     const rapidxml::xml_node<>* fileList = root->first_node("fileList");
@@ -135,7 +183,11 @@ bool AppUpdater::CheckForUpdate()
     }
     if (std::any_of(names.begin(), names.end(), LeavesProgramFolder)) return false;
     updateFiles = std::move(names);
-    return latestVersion != currentVersion;
+    if (latestVersion == currentVersion) return false;
+    // An update that was installed and still left the program reporting its old version
+    // would be installed again at every start.
+    if (latestVersion == InstalledVersion()) throw std::runtime_error(NotTaken());
+    return true;
 }
 
 namespace {
@@ -159,18 +211,25 @@ void CheckInside(const std::string& path)
         throw std::runtime_error("Updater Error: the path of " + Quoted(path) + " leads outside the program folder");
 }
 
-// Adds the folders on the way to path that do not exist yet, in the order they are made.
-void AddMissingFolders(const std::string& path, std::vector<std::string>& folders)
-{
-    fs::path folder;
-    for (const auto& part : fs::path(path).parent_path()) {
-        folder /= part;
-        std::error_code ec;
-        if (!fs::exists(fs::symlink_status(folder, ec)) &&
-            std::find(folders.begin(), folders.end(), folder.string()) == folders.end())
-            folders.push_back(folder.string());
+// The folders an update makes, in the order they are made.
+struct MissingFolders {
+    std::vector<std::string> inOrder;
+    std::set<std::string> known;
+
+    // Adds the folders on the way to path that do not exist yet.
+    void Add(const std::string& path)
+    {
+        fs::path folder;
+        for (const auto& part : fs::path(path).parent_path()) {
+            folder /= part;
+            std::error_code ec;
+            if (!known.count(folder.string()) && !fs::exists(fs::symlink_status(folder, ec))) {
+                known.insert(folder.string());
+                inOrder.push_back(folder.string());
+            }
+        }
     }
-}
+};
 
 // Nothing lies at path, and every folder on the way is a folder or can be made.
 bool SideCopyFits(const std::string& path)
@@ -190,31 +249,33 @@ const unsigned maxSideNumber = 1000;
 // The first free side name of name. A side copy that an earlier update left there, and
 // that the clean-up could not remove yet, goes now; anything else there is the user's and
 // stays as it is.
-unsigned FreeSideNumber(const std::string& name, const Leftovers& record, const std::set<std::string>& taken)
+// recordedSides: each recorded side copy's path, with the name of its file.
+unsigned FreeSideNumber(const std::string& name, const std::map<std::string, std::string>& recordedSides,
+                        const std::set<std::string>& taken)
 {
     for (unsigned number = 0; number <= maxSideNumber; ++number) {
         const std::string side = SideCopyName(name, number);
         if (taken.count(side)) continue;
-        const auto recorded = std::find_if(record.sideCopies.begin(), record.sideCopies.end(),
-                                           [&](const SideCopy& copy) { return copy.Path() == side; });
+        const auto recorded = recordedSides.find(side);
         std::error_code ec;
         const fs::file_status status = fs::symlink_status(side, ec);
-        if (recorded != record.sideCopies.end() && fs::exists(status) && !fs::is_directory(status) &&
-            fs::exists(fs::symlink_status(recorded->name, ec)) && FolderInside(side))
+        if (recorded != recordedSides.end() && fs::exists(status) && !fs::is_directory(status) &&
+            fs::exists(fs::symlink_status(recorded->second, ec)) && FolderInside(side))
             fs::remove(side, ec);
         if (SideCopyFits(side)) return number;
     }
     throw std::runtime_error("Updater Error: cannot move " + Quoted(name) + " aside: no free side name");
 }
 
-// Undoes a failed update in this process; returns what could not be put back.
+// Undoes a failed update in this process; returns what could not be put back, as a text.
 std::string Abandon(std::vector<Replacement>& replacements, const UpdateJournal& journal, const Leftovers& before)
 {
     replacements.clear();  // removes the downloads not placed
-    const std::string notPutBack = RollBack(journal);
+    const std::vector<NotPutBack> notPutBack = RollBack(journal);
     // What could not be put back stays in the journal for the next start.
-    if (notPutBack.empty() && ClearJournal()) WriteLeftovers(before);
-    return notPutBack;
+    std::string unused;
+    if (notPutBack.empty() && ClearJournal()) WriteLeftovers(before, unused);
+    return NotPutBackText(notPutBack);
 }
 
 std::string FolderOf(const std::string& path)
@@ -227,6 +288,8 @@ std::string FolderOf(const std::string& path)
 
 bool AppUpdater::Update()
 {
+    JournalLock lock;
+    TakeLock(lock);
     StartClock();
     SiteConnection site(ProgramFileLimits());
     if (!site.Valid()) throw std::runtime_error("cURL Error: initialization failed");
@@ -235,6 +298,8 @@ bool AppUpdater::Update()
     if (JournalPending())
         throw std::runtime_error(std::string("Updater Error: an earlier update was cut off and could not be put back; ") +
                                  Quoted(kUpdateJournal) + " lists its files");
+    // Another instance may have installed this version since the check.
+    if (latestVersion == InstalledVersion()) throw std::runtime_error(NotTaken());
 
     std::vector<Replacement> replacements;
     std::set<std::string> taken;
@@ -255,28 +320,35 @@ bool AppUpdater::Update()
     // The plan, recorded before anything is made: side names, folders to make, downloads.
     const Leftovers before = ReadLeftovers();
     Leftovers record = before;
+    std::map<std::string, std::string> recordedSides;
+    for (const SideCopy& copy : record.sideCopies) recordedSides[copy.Path()] = copy.name;
+    std::set<std::string> recordedDownloads(record.downloads.begin(), record.downloads.end());
+    MissingFolders folders;
     UpdateJournal journal;
+    journal.version = latestVersion;
     for (Replacement& replacement : replacements) {
         UpdateJournal::Entry& entry = replacement.entry;
         std::error_code ec;
         entry.replaces = fs::exists(fs::symlink_status(entry.name, ec));
-        AddMissingFolders(entry.name, journal.folders);
+        folders.Add(entry.name);
         if (entry.replaces) {
-            entry.sideNumber = FreeSideNumber(entry.name, record, taken);
+            entry.sideNumber = FreeSideNumber(entry.name, recordedSides, taken);
             const std::string side = entry.SideCopyPath();
             CheckInside(side);
             taken.insert(side);
-            AddMissingFolders(side, journal.folders);
-            if (!Recorded(record, side)) record.sideCopies.push_back({entry.name, entry.sideNumber});
+            folders.Add(side);
+            if (recordedSides.emplace(side, entry.name).second) record.sideCopies.push_back({entry.name, entry.sideNumber});
         }
-        if (std::find(record.downloads.begin(), record.downloads.end(), entry.name) == record.downloads.end())
-            record.downloads.push_back(entry.name);
+        if (recordedDownloads.insert(entry.name).second) record.downloads.push_back(entry.name);
         journal.files.push_back(entry);
     }
-    if (!WriteLeftovers(record)) throw std::runtime_error(std::string("Updater Error: cannot write ") + kLeftoverRecord);
-    if (!WriteJournal(journal)) {
-        WriteLeftovers(before);
-        throw std::runtime_error(std::string("Updater Error: cannot write ") + kUpdateJournal);
+    journal.folders = folders.inOrder;
+    std::string error;
+    if (!WriteLeftovers(record, error)) throw std::runtime_error("Updater Error: " + error);
+    if (!WriteJournal(journal, error)) {
+        std::string unused;
+        WriteLeftovers(before, unused);
+        throw std::runtime_error("Updater Error: " + error);
     }
     // A folder that cannot be made fails the download into it below.
     for (const std::string& folder : journal.folders) {
@@ -299,9 +371,9 @@ bool AppUpdater::Update()
 
     // Then the old files go aside and the new ones into place; a failure puts back all.
     journal.state = UpdateJournal::State::swapping;
-    if (!WriteJournal(journal)) {
+    if (!WriteJournal(journal, error)) {
         Abandon(replacements, journal, before);
-        throw std::runtime_error(std::string("Updater Error: cannot write ") + kUpdateJournal);
+        throw std::runtime_error("Updater Error: " + error);
     }
     std::set<std::string> touchedFolders;
     for (Replacement& replacement : replacements) {
@@ -321,13 +393,15 @@ bool AppUpdater::Update()
     // The moves reach the disk before the journal says they are done.
     for (const std::string& folder : touchedFolders) FlushFolder(folder);
     journal.state = UpdateJournal::State::done;
-    if (!WriteJournal(journal)) {
+    if (!WriteJournal(journal, error)) {
         const std::string notPutBack = Abandon(replacements, journal, before);
-        throw std::runtime_error(std::string("Updater Error: cannot write ") + kUpdateJournal +
+        throw std::runtime_error("Updater Error: " + error +
                                  (notPutBack.empty() ? "; every file was put back" : notPutBack));
     }
+    // Until the journal goes, a start after a kill records the version from it.
+    RecordInstalledVersion(latestVersion);
     record.downloads = before.downloads;
-    WriteLeftovers(record);
+    WriteLeftovers(record, error);
     ClearJournal();
     return true;
 }

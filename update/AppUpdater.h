@@ -4,29 +4,41 @@
 #include <string>
 #include <vector>
 
+class JournalLock;
+
 // Keeps the program's own files current from the update site. Works in the process's
 // working directory, the program folder. Returns results or throws std::runtime_error
 // with a text for the user; shows nothing and restarts nothing.
 class AppUpdater {
 public:
+    // Construction, the check and the update each hold the lock on the program folder's
+    // journal ("update_journal.lock") while they work, so that one instance at a time undoes,
+    // cleans up or updates. Each waits for another instance to let go until the time budget
+    // has passed since construction; after that the update step is skipped: the check and the
+    // update throw a text saying so.
+    //
     // First undoes an update that was cut off before it was done (its journal,
     // "update_journal.txt", says what it changed): every side copy goes back over its file,
     // files and folders it added go. Then removes what an earlier update recorded in
     // "update_leftovers.txt": its side copies ("_old_" ...) and the temporary files of
-    // transfers that were cut off. Nothing else is removed. What cannot be undone or removed
-    // stays recorded for a later start; construction never fails for it.
+    // transfers that were cut off, when their process has ended. Nothing else is removed. What
+    // cannot be undone or removed stays recorded for a later start; construction never fails
+    // for it.
     AppUpdater(std::string url, std::string currentVersion);
     ~AppUpdater();
 
     // The check and every download of the update share one time budget (120 s), counted from
     // the start of the check. Once it is spent the update is abandoned: nothing is replaced,
-    // the downloads are removed, and the call throws a text saying so.
+    // the downloads are removed, and the call throws a text saying so. The same span, counted
+    // from construction, bounds the wait for another instance.
     void SetTimeBudget(std::chrono::milliseconds budget);
 
     // Fetches and reads "app_manifest.xml" (kept as "app.xml" while it is read). True when
-    // the manifest is valid and its version text differs from the running one; false when
-    // it is equal or the manifest is invalid. Throws when the transfer fails or the
-    // manifest is not well-formed XML.
+    // the manifest is valid and its version text, without the blanks around it, differs from
+    // the running one; false when it is equal or the manifest is invalid. Throws when the
+    // transfer fails or the manifest is not well-formed XML, and when the version is the one
+    // an earlier update installed ("update_installed.txt") while the program still reports
+    // another: that update did not take, and is not installed again.
     bool CheckForUpdate();
 
     // Downloads every file that the manifest lists (making the folders they need); only
@@ -37,19 +49,27 @@ public:
     // was: a failed download replaces nothing, and a failed move puts back the files
     // already replaced and removes the folders made. An update that lists one of the
     // user's files ("Preferences.ini", anything in "Plans/" or "Reports/") is refused whole
-    // before anything is written.
+    // before anything is written. Once all is in place the version is recorded as installed.
     bool Update();
 
 private:
+    // Takes the lock on the program folder's journal for one step; throws when another
+    // instance held it until the wait ran out.
+    void TakeLock(JournalLock& lock);
     void StartClock();
+    std::string BudgetText() const;
     std::string BudgetSpent() const;
+    std::string NotTaken() const;
 
     std::string url;
     std::string currentVersion;
     std::string latestVersion;
     std::string releaseNotes;
     std::vector<std::string> updateFiles;
-    std::chrono::milliseconds timeBudget{std::chrono::seconds(120)};
+    std::chrono::milliseconds timeBudget;
     bool clockStarted = false;
     std::chrono::steady_clock::time_point deadline;
+    // The wait for another instance's update step is counted from here.
+    std::chrono::steady_clock::time_point constructed;
+    bool skipped = false;  // another instance held the journal all that time
 };

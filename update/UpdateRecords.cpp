@@ -3,24 +3,33 @@
 #include "update/UpdateSite.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <thread>
 
 namespace fs = std::filesystem;
 
 const char* const kLeftoverRecord = "update_leftovers.txt";
 const char* const kUpdateJournal = "update_journal.txt";
+const char* const kInstalledRecord = "update_installed.txt";
+const char* const kJournalLock = "update_journal.lock";
 const char* const kSideCopyPrefix = "_old_";
+const std::chrono::seconds kUpdateBudget{120};
 
 namespace {
 
-const char* const temporarySuffix = ".new";
+// The records' temporary files: WholeFile's kind, and the fixed name of earlier releases.
+const char* const recordKind = "record";
+const char* const legacyTemporarySuffix = ".new";
 
 bool BeginsWith(const std::string& text, const std::string& prefix)
 {
@@ -72,40 +81,24 @@ bool ReadLines(const char* file, std::vector<std::string>& lines)
     return true;
 }
 
-// Replaces file with text: written beside it and flushed, renamed over it, and the rename
-// flushed with the folder, so that neither a kill nor a power loss leaves half a record.
-bool WriteWhole(const char* file, const std::string& text)
+// Replaces file with text, flushed with its folder, so that neither a kill nor a power loss
+// leaves half a record.
+bool WriteRecord(const char* file, const std::string& text, std::string& errorText)
 {
-    const std::string temporary = std::string(file) + temporarySuffix;
-    std::remove(temporary.c_str());
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    bool written = true;
-    for (std::size_t done = 0; written && done < text.size();) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        written = n > 0;
-        if (written) done += static_cast<std::size_t>(n);
-    }
-    written = fsync(fd) == 0 && written;
-    written = close(fd) == 0 && written;
-    if (!written || std::rename(temporary.c_str(), file) != 0) {
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return FlushFolder(".");
-}
-
-bool RemoveRecord(const char* file)
-{
-    std::error_code ec;
-    fs::remove(file, ec);
-    return !ec;
+    return WriteWholeFile(file, text, recordKind, errorText, true);
 }
 
 std::string Quoted(const std::string& name)
 {
     return "\"" + name + "\"";
+}
+
+bool RemoveRecord(const char* file, std::string& errorText)
+{
+    std::error_code ec;
+    fs::remove(file, ec);
+    if (ec) errorText = "cannot remove " + Quoted(FullPath(file)) + ": " + ec.message();
+    return !ec;
 }
 
 }  // namespace
@@ -127,15 +120,20 @@ bool LeavesProgramFolder(const std::string& name)
     }
 }
 
+bool OneLine(const std::string& text)
+{
+    return !text.empty() && text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
 bool Recordable(const std::string& name)
 {
-    return !name.empty() && !LeavesProgramFolder(name) && name.find_first_of("\r\n") == std::string::npos;
+    return OneLine(name) && !LeavesProgramFolder(name);
 }
 
 bool IsRecordName(const std::string& name)
 {
     const fs::path normal = fs::path(name).lexically_normal();
-    return normal == kLeftoverRecord || normal == kUpdateJournal;
+    return normal == kLeftoverRecord || normal == kUpdateJournal || normal == kInstalledRecord || normal == kJournalLock;
 }
 
 bool FolderInside(const std::string& path)
@@ -161,6 +159,8 @@ Leftovers ReadLeftovers()
     Leftovers record;
     std::vector<std::string> lines;
     ReadLines(kLeftoverRecord, lines);
+    std::set<std::string> sidePaths;
+    std::set<std::string> downloads;
     for (const std::string& line : lines) {
         const std::string kind = line.substr(0, 4);
         const std::string rest = line.size() > 4 ? line.substr(4) : std::string();
@@ -171,30 +171,23 @@ Leftovers ReadLeftovers()
                 copy.name = rest.substr(std::string(kSideCopyPrefix).size());
             else if (!SplitNumbered(rest, copy.number, copy.name) || copy.number == 0)
                 continue;
-            if (Recordable(copy.name) && Recordable(copy.Path()) && !Recorded(record, copy.Path()))
+            if (Recordable(copy.name) && Recordable(copy.Path()) && sidePaths.insert(copy.Path()).second)
                 record.sideCopies.push_back(copy);
-        } else if (kind == "new " && Recordable(rest) &&
-                   std::find(record.downloads.begin(), record.downloads.end(), rest) == record.downloads.end()) {
+        } else if (kind == "new " && Recordable(rest) && downloads.insert(rest).second) {
             record.downloads.push_back(rest);
         }
     }
     return record;
 }
 
-bool WriteLeftovers(const Leftovers& record)
+bool WriteLeftovers(const Leftovers& record, std::string& errorText)
 {
-    if (record.sideCopies.empty() && record.downloads.empty()) return RemoveRecord(kLeftoverRecord);
+    if (record.sideCopies.empty() && record.downloads.empty()) return RemoveRecord(kLeftoverRecord, errorText);
     std::string text;
     for (const SideCopy& copy : record.sideCopies)
         text += copy.number == 0 ? "old " + copy.Path() + "\n" : "old " + std::to_string(copy.number) + " " + copy.name + "\n";
     for (const std::string& name : record.downloads) text += "new " + name + "\n";
-    return WriteWhole(kLeftoverRecord, text);
-}
-
-bool Recorded(const Leftovers& record, const std::string& path)
-{
-    return std::any_of(record.sideCopies.begin(), record.sideCopies.end(),
-                       [&](const SideCopy& copy) { return copy.Path() == path; });
+    return WriteRecord(kLeftoverRecord, text, errorText);
 }
 
 // What cannot be removed now (still in use by the process that relaunched us, or
@@ -202,10 +195,11 @@ bool Recorded(const Leftovers& record, const std::string& path)
 void RemoveLeftovers()
 {
     std::error_code ec;
-    fs::remove(std::string(kLeftoverRecord) + temporarySuffix, ec);
     Leftovers record = ReadLeftovers();
+    std::vector<std::string> downloads;
     for (const auto& name : record.downloads)
-        if (FolderInside(name)) RemoveUnfinishedDownloads(name);
+        if (FolderInside(name)) downloads.push_back(name);
+    RemoveUnfinishedDownloads(downloads);
     record.downloads.clear();
     std::vector<SideCopy> remaining;
     for (const SideCopy& copy : record.sideCopies) {
@@ -224,24 +218,28 @@ void RemoveLeftovers()
         if (!fs::remove(path, ec)) remaining.push_back(copy);
     }
     record.sideCopies = remaining;
-    WriteLeftovers(record);
+    std::string unused;
+    WriteLeftovers(record, unused);
 }
 
-// First line the state; then "folder <path>", "add <name>" and "replace <number> <name>".
-bool WriteJournal(const UpdateJournal& journal)
+// First line the state; then "version <text>", "folder <path>", "add <name>" and
+// "replace <number> <name>".
+bool WriteJournal(const UpdateJournal& journal, std::string& errorText)
 {
     static const char* const states[] = {"prepared", "swapping", "done"};
     std::string text = std::string(states[static_cast<int>(journal.state)]) + "\n";
+    if (OneLine(journal.version)) text += "version " + journal.version + "\n";
     for (const std::string& folder : journal.folders) text += "folder " + folder + "\n";
     for (const UpdateJournal::Entry& entry : journal.files)
         text += entry.replaces ? "replace " + std::to_string(entry.sideNumber) + " " + entry.name + "\n"
                                : "add " + entry.name + "\n";
-    return WriteWhole(kUpdateJournal, text);
+    return WriteRecord(kUpdateJournal, text, errorText);
 }
 
 bool ClearJournal()
 {
-    return RemoveRecord(kUpdateJournal);
+    std::string unused;
+    return RemoveRecord(kUpdateJournal, unused);
 }
 
 bool JournalPending()
@@ -269,7 +267,9 @@ bool ReadJournal(UpdateJournal& journal)
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const std::string& line = lines[i];
         UpdateJournal::Entry entry;
-        if (BeginsWith(line, "folder ")) {
+        if (BeginsWith(line, "version ")) {
+            journal.version = line.substr(8);
+        } else if (BeginsWith(line, "folder ")) {
             const std::string folder = line.substr(7);
             if (Recordable(folder) && FolderInside(folder)) journal.folders.push_back(folder);
         } else if (BeginsWith(line, "add ")) {
@@ -287,9 +287,9 @@ bool ReadJournal(UpdateJournal& journal)
 
 }  // namespace
 
-std::string RollBack(const UpdateJournal& journal)
+std::vector<NotPutBack> RollBack(const UpdateJournal& journal)
 {
-    std::string failures;
+    std::vector<NotPutBack> failures;
     // Before the swap began no file was moved: only downloads and folders are left.
     if (journal.state != UpdateJournal::State::prepared) {
         for (auto it = journal.files.rbegin(); it != journal.files.rend(); ++it) {
@@ -303,12 +303,13 @@ std::string RollBack(const UpdateJournal& journal)
             } else if (fs::is_regular_file(fs::symlink_status(it->name, statusError))) {
                 fs::remove(it->name, ec);
             }
-            if (ec)
-                failures += "; could not put back " + Quoted(it->name) + ": " + ec.message();
+            if (ec) failures.push_back({it->name, ec.message()});
         }
     }
+    std::vector<std::string> downloads;
     for (const UpdateJournal::Entry& entry : journal.files)
-        if (FolderInside(entry.name)) RemoveUnfinishedDownloads(entry.name);
+        if (FolderInside(entry.name)) downloads.push_back(entry.name);
+    RemoveUnfinishedDownloads(downloads);
     for (auto it = journal.folders.rbegin(); it != journal.folders.rend(); ++it) {
         std::error_code ec;
         if (fs::is_directory(fs::symlink_status(*it, ec))) fs::remove(*it, ec);  // only when empty
@@ -316,13 +317,113 @@ std::string RollBack(const UpdateJournal& journal)
     return failures;
 }
 
-bool RecoverInterruptedUpdate()
+std::string NotPutBackText(const std::vector<NotPutBack>& notPutBack)
+{
+    std::string text;
+    for (const NotPutBack& file : notPutBack) text += "; could not put back " + Quoted(file.name) + ": " + file.reason;
+    return text;
+}
+
+std::vector<NotPutBack> RecoverInterruptedUpdate()
 {
     std::error_code ec;
-    fs::remove(std::string(kUpdateJournal) + temporarySuffix, ec);
-    if (!JournalPending()) return true;
+    fs::remove(std::string(kUpdateJournal) + legacyTemporarySuffix, ec);
+    fs::remove(std::string(kLeftoverRecord) + legacyTemporarySuffix, ec);
+    RemoveCutOffWrites(".", recordKind, {kLeftoverRecord, kUpdateJournal, kInstalledRecord});
+    if (!JournalPending()) return {};
     UpdateJournal journal;
-    if (ReadJournal(journal) && journal.state != UpdateJournal::State::done && !RollBack(journal).empty())
-        return false;
-    return ClearJournal();
+    if (ReadJournal(journal)) {
+        if (journal.state != UpdateJournal::State::done) {
+            std::vector<NotPutBack> notPutBack = RollBack(journal);
+            if (!notPutBack.empty()) return notPutBack;
+        } else if (!journal.version.empty()) {
+            RecordInstalledVersion(journal.version);
+        }
+    }
+    ClearJournal();
+    return {};
+}
+
+std::string UndoNotFinishedText(const std::vector<NotPutBack>& notPutBack)
+{
+    std::string text = "Corvane Error: an update of the program was cut off, and undoing it could not finish. "
+                       "These files could not be put back:\n";
+    for (const NotPutBack& file : notPutBack) text += Quoted(FullPath(file.name)) + ": " + file.reason + "\n";
+    return text + "The program folder may hold parts of two versions, so the program does not start. " +
+           Quoted(FullPath(kUpdateJournal)) +
+           " lists the update and is kept. Move away what stands in the place of these files (or put them back "
+           "from a copy of the program), then start the program again to finish the undo.";
+}
+
+std::string InstalledVersion()
+{
+    std::vector<std::string> lines;
+    if (!ReadLines(kInstalledRecord, lines) || lines.empty()) return "";
+    return lines[0];
+}
+
+bool RecordInstalledVersion(const std::string& version)
+{
+    std::string unused;
+    return OneLine(version) && WriteRecord(kInstalledRecord, version + "\n", unused);
+}
+
+bool ClearInstalledVersion()
+{
+    std::string unused;
+    return RemoveRecord(kInstalledRecord, unused);
+}
+
+JournalLock::~JournalLock()
+{
+    Release();
+}
+
+namespace {
+
+bool SameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+JournalLock::Taken JournalLock::Take(std::chrono::steady_clock::time_point deadline, std::string& errorText)
+{
+    Release();
+    for (;;) {
+        const int fd = ::open(kJournalLock, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            errorText = "cannot lock " + Quoted(FullPath(kJournalLock)) + ": " + std::strerror(errno);
+            return Taken::unavailable;
+        }
+        while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            if (error == EINTR) continue;
+            if (error != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+                ::close(fd);
+                if (error == EWOULDBLOCK) return Taken::busy;
+                errorText = "cannot lock " + Quoted(FullPath(kJournalLock)) + ": " + std::strerror(error);
+                return Taken::unavailable;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        // The holder before removes the file as it lets go: a lock on a removed file is none.
+        struct stat locked {};
+        struct stat named {};
+        if (::fstat(fd, &locked) == 0 && ::lstat(kJournalLock, &named) == 0 && SameFile(locked, named)) {
+            descriptor = fd;
+            return Taken::held;
+        }
+        ::close(fd);
+        if (std::chrono::steady_clock::now() >= deadline) return Taken::busy;
+    }
+}
+
+void JournalLock::Release()
+{
+    if (descriptor < 0) return;
+    ::unlink(kJournalLock);
+    ::close(descriptor);
+    descriptor = -1;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -10,15 +11,23 @@
 // an update in progress. Only what these two name is ever removed or moved back, and only
 // after each line has been checked to be one the updater can have written.
 
-extern const char* const kLeftoverRecord;  // "update_leftovers.txt"
-extern const char* const kUpdateJournal;   // "update_journal.txt"
-extern const char* const kSideCopyPrefix;  // "_old_"
+extern const char* const kLeftoverRecord;   // "update_leftovers.txt"
+extern const char* const kUpdateJournal;    // "update_journal.txt"
+extern const char* const kInstalledRecord;  // "update_installed.txt"
+extern const char* const kJournalLock;      // "update_journal.lock"
+extern const char* const kSideCopyPrefix;   // "_old_"
+
+// How long the update step may hold start-up: its check and downloads together, and, apart
+// from them, the wait for another instance to let go of the journal.
+extern const std::chrono::seconds kUpdateBudget;  // 120 s
 
 // A manifest name that leaves the program folder: a root, a drive, a ".." element or a NUL.
 bool LeavesProgramFolder(const std::string& name);
-// A name the records can hold: not empty, inside the folder, no line break.
+// A text that a record can hold as one line: not empty, no line break, no NUL.
+bool OneLine(const std::string& text);
+// A name the records can hold: one line, inside the folder.
 bool Recordable(const std::string& name);
-// True for the names of the records themselves, which no update may overwrite.
+// True for the names of the records and the lock, which no update may overwrite.
 bool IsRecordName(const std::string& name);
 // The folder holding path, links followed, lies in the program folder.
 bool FolderInside(const std::string& path);
@@ -41,11 +50,9 @@ struct Leftovers {
 };
 
 Leftovers ReadLeftovers();
-// Replaces the record whole, flushed to disk; an empty record removes it. False when it
-// cannot be written.
-bool WriteLeftovers(const Leftovers& record);
-// True when the record names a side copy at path.
-bool Recorded(const Leftovers& record, const std::string& path);
+// Replaces the record whole, flushed to disk; an empty record removes it. False, with
+// errorText naming the file and the reason, when it cannot be written.
+bool WriteLeftovers(const Leftovers& record, std::string& errorText);
 // Removes what the record names: the side copies of the last update whose file is in
 // place, and the temporary files of downloads that were cut off. What cannot be removed
 // now stays recorded for a later start.
@@ -63,22 +70,67 @@ struct UpdateJournal {
         std::string SideCopyPath() const { return SideCopyName(name, sideNumber); }
     };
     State state = State::prepared;
+    std::string version;               // the version it installs; "" when it cannot be recorded
     std::vector<std::string> folders;  // made by the update, in the order made
     std::vector<Entry> files;
 };
 
-// False when the journal cannot be written whole.
-bool WriteJournal(const UpdateJournal& journal);
+// False, with errorText naming the file and the reason, when the journal cannot be written whole.
+bool WriteJournal(const UpdateJournal& journal, std::string& errorText);
 // Removes the journal; false when it stays.
 bool ClearJournal();
 // True while a journal lies in the program folder.
 bool JournalPending();
+// A file that an undo could not put back, and the system's reason.
+struct NotPutBack {
+    std::string name;
+    std::string reason;
+};
+
 // Puts the program folder back as it was before the update: each side copy back over its
 // file (a missing file comes back from it), each file the update added removed, the
-// temporary files of its downloads removed, and the folders it made removed while empty.
-// May be repeated after being cut off. Returns what could not be put back ("" when all).
-std::string RollBack(const UpdateJournal& journal);
-// At start-up, before any clean-up: undoes an update that was cut off before it was done
-// and removes its journal. False when something could not be put back; the journal then
-// stays, and so must every side copy, for a later start.
-bool RecoverInterruptedUpdate();
+// temporary files of its downloads whose writer is gone removed, and the folders it made
+// removed while empty. Reads each folder once. May be repeated after being cut off. Returns
+// what could not be put back (nothing when all was).
+std::vector<NotPutBack> RollBack(const UpdateJournal& journal);
+// "; could not put back "<name>": <reason>" for each.
+std::string NotPutBackText(const std::vector<NotPutBack>& notPutBack);
+// At start-up, before any clean-up: removes the temporary files of records whose writer is
+// gone, then undoes an update that was cut off before it was done and removes its journal
+// (one that was done is kept, and the version it installed recorded). Returns what could not
+// be put back; the journal then stays, and so must every side copy, for a later start.
+std::vector<NotPutBack> RecoverInterruptedUpdate();
+// What the user is told when the undo could not finish: the journal and each file not put
+// back, by full path, and what to do.
+std::string UndoNotFinishedText(const std::vector<NotPutBack>& notPutBack);
+
+// The version the last update installed, "" when none is recorded.
+std::string InstalledVersion();
+// Records it whole, flushed to disk; false when it cannot be written.
+bool RecordInstalledVersion(const std::string& version);
+// Removes the record; false when it stays.
+bool ClearInstalledVersion();
+
+// The lock on the program folder's journal: while one process holds it, no other undoes,
+// cleans up after or runs an update there. The lock file exists only while it is held, and
+// a process that ends lets go of it.
+class JournalLock {
+public:
+    enum class Taken {
+        held,         // this process holds it
+        busy,         // another process held it all the time waited
+        unavailable,  // no lock can be had here (errorText says why); nobody else holds one
+    };
+
+    JournalLock() = default;
+    ~JournalLock();
+    JournalLock(const JournalLock&) = delete;
+    JournalLock& operator=(const JournalLock&) = delete;
+
+    // Waits until deadline at the most for another process to let go.
+    Taken Take(std::chrono::steady_clock::time_point deadline, std::string& errorText);
+    void Release();
+
+private:
+    int descriptor = -1;
+};

@@ -1,24 +1,19 @@
 #include "update/UpdateSite.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <vector>
+#include <map>
+#include <set>
 #include <utility>
+#include <vector>
 
 namespace {
 
 const char* const builtInAddress = "https://updates.corvane.example/app-store/corvane/";
-const char* const downloadMark = ".download-";
+const char* const downloadKind = "download";
 // libcurl may end a transfer a few milliseconds before the time limit it was given, so the
 // last moments of a deadline count as passed, and no transfer starts in them (nor with a
 // limit of 0, which libcurl reads as none).
@@ -35,34 +30,6 @@ CURL* Curl(void* handle)
     return static_cast<CURL*>(handle);
 }
 
-std::string SystemError(const std::string& what, int error)
-{
-    return what + ": " + std::strerror(error);
-}
-
-std::filesystem::path FolderOf(const std::filesystem::path& target)
-{
-    const std::filesystem::path folder = target.parent_path();
-    return folder.empty() ? std::filesystem::path(".") : folder;
-}
-
-// "." + target name + ".download-" + process id + "-" + counter, beside the target.
-std::string DownloadPrefix(const std::filesystem::path& target)
-{
-    return "." + target.filename().string() + downloadMark;
-}
-
-bool IsDownloadName(const std::string& name, const std::string& prefix)
-{
-    if (name.compare(0, prefix.size(), prefix) != 0) return false;
-    const std::string rest = name.substr(prefix.size());
-    const std::size_t dash = rest.find('-');
-    const auto digits = [](const std::string& text) {
-        return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
-    return dash != std::string::npos && digits(rest.substr(0, dash)) && digits(rest.substr(dash + 1));
-}
-
 std::string SizeText(long long bytes)
 {
     if (bytes % (1LL << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
@@ -73,10 +40,11 @@ std::string SizeText(long long bytes)
 // The body's target: bytes past the limit are refused, so that a body that never ends, with
 // or without an announced length, fills neither the disk nor memory.
 struct BodySink {
-    FILE* file = nullptr;
+    WholeFile* file = nullptr;
     long long limit = 0;
     long long written = 0;
     bool overLimit = false;
+    std::string writeError;
 };
 
 extern "C" std::size_t WriteBody(char* data, std::size_t size, std::size_t count, void* target)
@@ -87,82 +55,10 @@ extern "C" std::size_t WriteBody(char* data, std::size_t size, std::size_t count
         sink.overLimit = true;
         return 0;  // libcurl ends the transfer with a write error
     }
-    const std::size_t done = std::fwrite(data, 1, bytes, sink.file);
-    sink.written += static_cast<long long>(done);
-    return done;
+    if (!sink.file->Write(data, bytes, sink.writeError)) return 0;
+    sink.written += static_cast<long long>(bytes);
+    return bytes;
 }
-
-// The body is written here first; only a complete download is moved onto the target,
-// so a failed or interrupted one never leaves a truncated file under the target's name.
-class TemporaryFile {
-public:
-    ~TemporaryFile()
-    {
-        if (file) std::fclose(file);
-        if (!path.empty()) std::remove(path.c_str());
-    }
-
-    // Opens a new file in the target's folder for binary writing, with the permissions
-    // of the file it will replace (a replaced program stays executable).
-    bool Open(const std::filesystem::path& target, std::string& errorText)
-    {
-        static std::atomic<unsigned> counter{0};
-        const std::string stem = (FolderOf(target) / DownloadPrefix(target)).string() + std::to_string(getpid()) + "-";
-        int fd = -1;
-        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-            path = stem + std::to_string(counter++);
-            fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd < 0 && errno != EEXIST) break;
-        }
-        if (fd < 0) {
-            errorText = SystemError("cannot create a file beside " + target.string(), errno);
-            path.clear();
-            return false;
-        }
-        struct stat old;
-        if (stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode) && fchmod(fd, old.st_mode & 07777) != 0) {
-            errorText = SystemError("cannot set the permissions of " + path, errno);
-            close(fd);
-            return false;
-        }
-        file = fdopen(fd, "wb");
-        if (!file) {
-            errorText = SystemError("cannot open " + path, errno);
-            close(fd);
-            return false;
-        }
-        return true;
-    }
-
-    FILE* File() const { return file; }
-
-    // Flushes the body to disk before the move, so that the file under the target's name
-    // is whole even after a power loss.
-    bool Close(std::string& errorText)
-    {
-        FILE* f = file;
-        file = nullptr;
-        const bool written = std::fflush(f) == 0 && fsync(fileno(f)) == 0;
-        const int error = errno;
-        if (std::fclose(f) != 0 || !written) {
-            errorText = SystemError("cannot write " + path, written ? errno : error);
-            return false;
-        }
-        return true;
-    }
-
-    // Gives up ownership of the closed file.
-    std::string Release()
-    {
-        std::string released;
-        released.swap(path);
-        return released;
-    }
-
-private:
-    std::string path;
-    FILE* file = nullptr;
-};
 
 }  // namespace
 
@@ -190,62 +86,40 @@ TransferLimits ProgramFileLimits()
     return limits;
 }
 
-PendingDownload::~PendingDownload()
+const std::string& PendingDownload::Path() const
 {
-    Discard();
-}
-
-PendingDownload::PendingDownload(PendingDownload&& other) noexcept
-    : path(std::move(other.path)), target(std::move(other.target))
-{
-    other.path.clear();
-}
-
-PendingDownload& PendingDownload::operator=(PendingDownload&& other) noexcept
-{
-    if (this != &other) {
-        Discard();
-        path = std::move(other.path);
-        target = std::move(other.target);
-        other.path.clear();
-    }
-    return *this;
+    return file.TemporaryPath();
 }
 
 bool PendingDownload::Place(std::string& errorText)
 {
-    if (path.empty()) {
-        errorText = "nothing downloaded for " + target;
+    if (file.TemporaryPath().empty()) {
+        errorText = "nothing downloaded for " + file.Target();
         return false;
     }
-    if (std::rename(path.c_str(), target.c_str()) != 0) {
-        errorText = SystemError("cannot replace " + target, errno);
-        return false;
-    }
-    path.clear();
-    return true;
+    return file.Replace(errorText);
 }
 
 void PendingDownload::Discard()
 {
-    if (!path.empty()) std::remove(path.c_str());
-    path.clear();
+    file.Discard();
 }
 
 void RemoveUnfinishedDownloads(const std::string& destPath)
 {
-    const std::filesystem::path target(destPath);
-    if (!target.has_filename()) return;
-    const std::string prefix = DownloadPrefix(target);
-    std::error_code ec;
-    std::vector<std::filesystem::path> leftovers;
-    for (std::filesystem::directory_iterator it(FolderOf(target), ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code statusError;
-        if (IsDownloadName(it->path().filename().string(), prefix) &&
-            std::filesystem::is_regular_file(it->symlink_status(statusError)))
-            leftovers.push_back(it->path());
+    RemoveUnfinishedDownloads(std::vector<std::string>{destPath});
+}
+
+void RemoveUnfinishedDownloads(const std::vector<std::string>& destPaths)
+{
+    std::map<std::filesystem::path, std::set<std::string>> namesByFolder;
+    for (const std::string& destPath : destPaths) {
+        const std::filesystem::path target(destPath);
+        if (!target.has_filename()) continue;
+        const std::filesystem::path folder = target.parent_path();
+        namesByFolder[folder.empty() ? std::filesystem::path(".") : folder].insert(target.filename().string());
     }
-    for (const auto& path : leftovers) std::filesystem::remove(path, ec);
+    for (const auto& [folder, names] : namesByFolder) RemoveCutOffWrites(folder.string(), downloadKind, names);
 }
 
 SiteConnection::SiteConnection(const TransferLimits& limits)
@@ -345,18 +219,22 @@ SiteConnection::Result SiteConnection::Download(const std::string& url, const st
         }
         timeLeftMilliseconds = std::min(timeLeftMilliseconds, left);
     }
-    TemporaryFile body;
-    if (!body.Open(target, errorText)) return Result::openFailed;
+    WholeFile body;
+    if (!body.Open(destPath, downloadKind, errorText)) return Result::openFailed;
 
     CURL* curl = Curl(handle);
     BodySink sink;
-    sink.file = body.File();
+    sink.file = &body;
     sink.limit = maxBytes;
     CURLcode code = curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeLeftMilliseconds);
     if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     if (code == CURLE_OK) code = curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     if (code == CURLE_OK) code = curl_easy_perform(curl);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+    if (!sink.writeError.empty()) {
+        errorText = sink.writeError;
+        return Result::transferFailed;
+    }
     if (sink.overLimit || code == CURLE_FILESIZE_EXCEEDED) {
         errorText = url + " is larger than the limit of " + SizeText(maxBytes) + " for this file; it was not kept";
         return Result::transferFailed;
@@ -380,8 +258,7 @@ SiteConnection::Result SiteConnection::Download(const std::string& url, const st
         return Result::transferFailed;
     }
 
-    if (!body.Close(errorText)) return Result::openFailed;
-    download.path = body.Release();
-    download.target = destPath;
+    if (!body.Finish(errorText)) return Result::openFailed;
+    download.file = std::move(body);
     return Result::ok;
 }

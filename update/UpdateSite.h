@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
+
+#include "update/WholeFile.h"
 
 // The update site and the one way a file is fetched from it; shared by the start-up
 // fetch of source data files and the updater.
@@ -33,34 +36,29 @@ TransferLimits SmallFileLimits();
 // The program's own files: ten minutes, 256 MiB.
 TransferLimits ProgramFileLimits();
 
-// A complete download kept under a temporary name beside its target until Place moves it
-// there. The destructor removes a download that was not placed.
+// A complete download kept under a temporary name beside its target (see WholeFile, kind
+// "download") until Place moves it there. The destructor removes a download that was not placed.
 class PendingDownload {
 public:
-    PendingDownload() = default;
-    ~PendingDownload();
-    PendingDownload(PendingDownload&& other) noexcept;
-    PendingDownload& operator=(PendingDownload&& other) noexcept;
-    PendingDownload(const PendingDownload&) = delete;
-    PendingDownload& operator=(const PendingDownload&) = delete;
-
     // The temporary file; "" when nothing is pending.
-    const std::string& Path() const { return path; }
+    const std::string& Path() const;
     // Moves the download onto its target, replacing a file there. False with errorText
-    // when the move fails; the download then stays pending.
+    // when the move fails; the download is then removed.
     bool Place(std::string& errorText);
     // Removes the download now.
     void Discard();
 
 private:
     friend class SiteConnection;
-    std::string path;
-    std::string target;
+    WholeFile file;
 };
 
-// Removes the temporary files that downloads for destPath left when their process was
-// killed: only files beside destPath named as SiteConnection names its temporary files.
+// Removes the temporary files that downloads for destPath left when their writer is gone (its
+// process has ended): only files beside destPath named as SiteConnection names them. A
+// download of a process that still runs stays.
 void RemoveUnfinishedDownloads(const std::string& destPath);
+// The same for many targets, reading each of their folders once.
+void RemoveUnfinishedDownloads(const std::vector<std::string>& destPaths);
 
 // libcurl's global state and one easy handle serving a series of transfers in turn;
 // both are released by the destructor.
@@ -88,9 +86,10 @@ public:
     // no redirect is followed, only a 2xx status completes the transfer, and the limits
     // hold. The download gets the permissions of the file it will replace.
     // openFailed: the file could not be written (no temporary file beside destPath,
-    // destPath is a folder); nothing is requested when the temporary file cannot be made.
-    // transferFailed: the transfer failed and errorText holds libcurl's text for it (or
-    // says that a redirect was refused, or that the body passed the size limit). On failure
+    // destPath is a folder, or it could not be flushed); nothing is requested when the
+    // temporary file cannot be made. transferFailed: the transfer failed and errorText holds
+    // libcurl's text for it (or says that a redirect was refused, that the body passed the
+    // size limit, or names the file and the system's reason when a write failed). On failure
     // no temporary file remains.
     Result Download(const std::string& url, const std::string& destPath, std::string& errorText,
                     PendingDownload& download);

@@ -249,7 +249,18 @@ bool WriteWholeFile(const std::string& target, const std::string& content, const
            file.Replace(errorText, flushFolder);
 }
 
-bool CutOffWrite(const std::string& fileName, const std::string& kind, const std::set<std::string>& targetNames)
+namespace {
+
+// The stems of targetNames' temporary names, worked out once for a whole folder.
+std::set<std::string> Stems(const std::set<std::string>& targetNames)
+{
+    std::set<std::string> stems;
+    for (const std::string& name : targetNames) stems.insert(Stem(name));
+    return stems;
+}
+
+// CutOffWrite with the targets' stems; none: any target.
+bool CutOffWriteOfStems(const std::string& fileName, const std::string& kind, const std::set<std::string>& stems)
 {
     const std::string mark = "." + kind + "-";
     const std::size_t at = fileName.rfind(mark);
@@ -258,18 +269,23 @@ bool CutOffWrite(const std::string& fileName, const std::string& kind, const std
     const std::size_t dash = numbers.find('-');
     if (dash == std::string::npos || !AllDigits(numbers.substr(0, dash)) || !AllDigits(numbers.substr(dash + 1)))
         return false;
-    const std::string stem = fileName.substr(1, at - 1);
-    if (!targetNames.empty() && std::none_of(targetNames.begin(), targetNames.end(),
-                                             [&](const std::string& name) { return Stem(name) == stem; }))
-        return false;
+    if (!stems.empty() && stems.count(fileName.substr(1, at - 1)) == 0) return false;
     if (WrittenHere(fileName)) return false;
     return !ProcessRuns(std::stoll(numbers.substr(0, dash)));
 }
 
+}  // namespace
+
+bool CutOffWrite(const std::string& fileName, const std::string& kind, const std::set<std::string>& targetNames)
+{
+    return CutOffWriteOfStems(fileName, kind, Stems(targetNames));
+}
+
 void RemoveCutOffWrites(const std::string& folder, const std::string& kind, const std::set<std::string>& targetNames)
 {
+    const std::set<std::string> stems = Stems(targetNames);
     RemoveLeftovers(folder, [&](const fs::directory_entry& entry) {
-        return CutOffWrite(entry.path().filename().string(), kind, targetNames);
+        return CutOffWriteOfStems(entry.path().filename().string(), kind, stems);
     });
 }
 

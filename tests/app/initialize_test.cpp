@@ -854,8 +854,10 @@ TEST_F(InitializeTest, TemporaryFilesOfAnInterruptedFetchAreRemoved)
     WriteFileBytes("SourceData/other.txt", "the user's");
     WriteFileBytes("SourceData/.other.txt.download-12-0", "not a manifest file's");
     const corvane_test::FolderTree before = corvane_test::FolderSnapshot();
-    WriteFileBytes("SourceData/.m.txt.download-4711-0", "cut off");
-    WriteFileBytes("SourceData/.m.txt.download-4711-1", "cut off");
+    // Left by a fetch whose process has ended.
+    const std::string killed = std::to_string(corvane_test::EndedProcess());
+    WriteFileBytes("SourceData/.m.txt.download-" + killed + "-0", "cut off");
+    WriteFileBytes("SourceData/.m.txt.download-" + killed + "-1", "cut off");
 
     Corvane model;
     model.Initialize();

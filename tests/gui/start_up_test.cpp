@@ -23,9 +23,11 @@
 #include <string>
 #include <vector>
 
+#include "CorvaneVersion.h"
 #include "app/Corvane.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHttpsServer.h"
+#include "update/AppUpdater.h"
 
 namespace fs = std::filesystem;
 using namespace corvane_test;
@@ -134,6 +136,14 @@ void CheckBox(Checks& check, const MessageBoxSeen& box, const std::string& capti
     check(box.message == message, caption + " box text \"" + box.message + "\"");
 }
 
+// The one box of a start, with exactly this text.
+void CheckOnlyBox(Checks& check, const StartUpRun& run, const std::string& caption, long icon,
+                  const std::string& message)
+{
+    check(run.boxes.size() == 1, "one box");
+    if (run.boxes.size() == 1) CheckBox(check, run.boxes[0], caption, icon, message);
+}
+
 // The update manifest the loopback site serves: the given version, one listed file.
 std::string UpdateManifest(const std::string& version)
 {
@@ -141,6 +151,20 @@ std::string UpdateManifest(const std::string& version)
            "</version>\n  <releaseNotes>Notes</releaseNotes>\n  <fileList>\n"
            "    <file><fileName>notes.txt</fileName></file>\n  </fileList>\n</corvaneUpdate>\n";
 }
+
+// The loopback update site, set as the program's, offering the given version with its
+// "notes.txt".
+struct UpdateSiteOffering {
+    UpdateSiteOffering(const std::string& folder, const std::string& version) : server(folder)
+    {
+        server.Serve("/app-store/corvane/app_manifest.xml", UpdateManifest(version));
+        server.Serve("/app-store/corvane/notes.txt", "new notes");
+    }
+
+    TestHttpsServer server;
+    ScopedEnv site{"CORVANE_UPDATE_URL", server.BaseUrl()};
+    ScopedEnv ca{"CORVANE_CA_BUNDLE", server.CaFile()};
+};
 
 // Runs the checks in the child and ends it: status 0 when all held, else the failures
 // on standard error.
@@ -229,6 +253,71 @@ TEST_F(StartUp, CutOffUpdateIsPutBackBeforeTheFolderIsRead)
         ::testing::ExitedWithCode(0), "");
 }
 
+// An undo that cannot finish, since a folder of the user's stands where two files are to go
+// back, stops the start before the model reads the folder: one "Error" box names the journal
+// and both files and says what to do; no main window is made; the journal and the side copies
+// stay for the next start.
+TEST_F(StartUp, UndoThatCannotFinishStopsTheStart)
+{
+    CopyShippedSourceModels();
+    WriteFileBytes("_old_notes.txt", "old notes");
+    WriteFileBytes("_old_lib/a.so", "old a");
+    WriteFileBytes("notes.txt/in-the-way", "the user's");
+    WriteFileBytes("lib/a.so/in-the-way", "the user's");
+    WriteFileBytes("update_journal.txt", "swapping\nfolder _old_lib\nreplace 0 notes.txt\nreplace 0 lib/a.so\n");
+    WriteFileBytes("update_leftovers.txt", "old _old_notes.txt\nold _old_lib/a.so\nnew notes.txt\nnew lib/a.so\n");
+    const Tree before = Snapshot(".");
+    const std::string here = fs::current_path().string() + "/";
+    ScopedEnv site("CORVANE_UPDATE_URL", "https://127.0.0.1:9/app-store/corvane/");
+    EXPECT_EXIT(
+        {
+            const StartUpRun run = RunStartUp(1);
+            Checks check;
+            CheckOnlyBox(check, run, "Error", wxICON_ERROR,
+                         "Corvane Error: an update of the program was cut off, and undoing it could not finish. "
+                         "These files could not be put back:\n\"" + here + "lib/a.so\": Is a directory\n\"" + here +
+                             "notes.txt\": Is a directory\nThe program folder may hold parts of two versions, so the "
+                             "program does not start. \"" + here + "update_journal.txt\" lists the update and is "
+                             "kept. Move away what stands in the place of these files (or put them back from a copy "
+                             "of the program), then start the program again to finish the undo.");
+            check(!run.onInit, "OnInit returned false");
+            check(!run.frameMade, "no main window");
+            check(run.launches.empty(), "no relaunch");
+            check(Snapshot(".") == before, "the journal, the side copies and the user's folders are kept");
+            Finish(check.failures);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// An update whose program, once it runs, still reports the old version is installed once:
+// the start after it says that it did not take, installs nothing and opens the main window.
+TEST_F(StartUp, UpdateThatDidNotTakeIsNotInstalledAgain)
+{
+    CopyShippedSourceModels();
+    UpdateSiteOffering offering(serverFolder.Path(), "\n    9.9.9\n  ");
+    TestHttpsServer& server = offering.server;
+    {
+        AppUpdater installed(server.BaseUrl(), CORVANE_VERSION);
+        ASSERT_TRUE(installed.CheckForUpdate() && installed.Update());
+    }
+    EXPECT_EXIT(
+        {
+            const StartUpRun run = RunStartUp(1);
+            Checks check;
+            CheckOnlyBox(check, run, "Updater Warning", wxICON_WARNING,
+                         "Updater Warning: the update to version 9.9.9 did not take: the program still reports "
+                         "version 1.0.3. The update is not installed again; start-up goes on with the program as "
+                         "it is.");
+            check(run.onInit && run.frameShownAfterInit, "main window shown");
+            check(run.launches.empty(), "no relaunch");
+            std::vector<std::string> requested = server.RequestLog();
+            check(requested.size() == 3 && requested.back() == "/app-store/corvane/app_manifest.xml",
+                  "only the manifest is fetched again");
+            Finish(check.failures);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 // A site that sends 2 kB/s, fast enough for the low-speed limit, holds the update step no
 // longer than its budget of 120 s; the old files are kept and the warning says so.
 TEST_F(StartUp, SlowUpdateSiteHoldsStartUpOnlyForTheUpdateBudget)
@@ -256,12 +345,9 @@ TEST_F(StartUp, SlowUpdateSiteHoldsStartUpOnlyForTheUpdateBudget)
             std::fprintf(stderr, "start-up with a 2 kB/s update site took %.1f s\n", seconds);
             Checks check;
             check(seconds < 125.0, "start-up took " + std::to_string(seconds) + " s");
-            check(run.boxes.size() == 1, "one box");
-            if (run.boxes.size() == 1) {
-                CheckBox(check, run.boxes[0], "Updater Warning", wxICON_WARNING,
+            CheckOnlyBox(check, run, "Updater Warning", wxICON_WARNING,
                          "Updater Warning: the update site did not finish within 120 s; nothing was replaced, the "
                          "program runs unchanged and the next start tries again");
-            }
             check(run.onInit && run.frameShownAfterInit, "main window shown");
             Tree seen = run.filesBeforeExit;
             seen.erase("Preferences.ini");
@@ -283,13 +369,10 @@ TEST_F(StartUp, UnreadablePreferencesLineIsShownWithItsText)
         {
             const StartUpRun run = RunStartUp(1);
             Checks check;
-            check(run.boxes.size() == 1, "one box");
-            if (run.boxes.size() == 1) {
-                CheckBox(check, run.boxes[0], "Error", wxICON_ERROR,
+            CheckOnlyBox(check, run, "Error", wxICON_ERROR,
                          "Corvane Error: Preferences.ini line 4: check source \"B\xC3\xBChne 1\": the reference "
                          "date and time \"ab/01/2025 10:00:00\" cannot be read (expected a real date and time "
                          "as MM/DD/YYYY hh:mm:ss)");
-            }
             check(!run.onInit, "OnInit returned false");
             check(!run.frameMade, "no main window");
             Finish(check.failures);
@@ -385,11 +468,7 @@ TEST_F(StartUp, UnreadableSourceModelIsShownOnceAndStartUpGoesOn)
 TEST_F(StartUp, DownloadedUpdateRelaunchesWithoutShowingWindow)
 {
     CopyShippedSourceModels();
-    TestHttpsServer server(serverFolder.Path());
-    server.Serve("/app-store/corvane/app_manifest.xml", UpdateManifest("9.9.9"));
-    server.Serve("/app-store/corvane/notes.txt", "new notes");
-    ScopedEnv site("CORVANE_UPDATE_URL", server.BaseUrl());
-    ScopedEnv ca("CORVANE_CA_BUNDLE", server.CaFile());
+    UpdateSiteOffering offering(serverFolder.Path(), "9.9.9");
     const std::string executable = ExecutablePath();
     EXPECT_EXIT(
         {
@@ -416,10 +495,7 @@ TEST_F(StartUp, DownloadedUpdateRelaunchesWithoutShowingWindow)
 TEST_F(StartUp, NoUpdateShowsNothingAndExitWritesNothing)
 {
     CopyShippedSourceModels();
-    TestHttpsServer server(serverFolder.Path());
-    server.Serve("/app-store/corvane/app_manifest.xml", UpdateManifest("1.0.3"));
-    ScopedEnv site("CORVANE_UPDATE_URL", server.BaseUrl());
-    ScopedEnv ca("CORVANE_CA_BUNDLE", server.CaFile());
+    UpdateSiteOffering offering(serverFolder.Path(), "1.0.3");
     EXPECT_EXIT(
         {
             const StartUpRun run = RunStartUp(0);

@@ -1,5 +1,7 @@
 #include "update/AppUpdater.h"
+#include "update/UpdateRecords.h"
 
+#include "tests/support/Processes.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHttpsServer.h"
 #include "tests/support/UpdateManifest.h"
@@ -8,9 +10,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <csignal>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <thread>
@@ -33,6 +39,7 @@ using Tree = corvane_test::FolderTree;
 const std::string site = "/app-store/corvane/";
 const std::string httpError = curl_easy_strerror(CURLE_HTTP_RETURNED_ERROR);
 const std::string leftoverList = "update_leftovers.txt";
+const std::string installedRecord = "update_installed.txt";
 
 Tree Snapshot(const std::string& folder = ".")
 {
@@ -52,7 +59,7 @@ protected:
     }
     AppUpdater MakeUpdater() const { return AppUpdater(server.BaseUrl(), "1.0.3"); }
     // Check and update in one go, for an update that must succeed: the folder afterwards,
-    // without the updater's record, which must be there.
+    // without the updater's records, which must be there.
     Tree SucceedingUpdate() const
     {
         AppUpdater updater = MakeUpdater();
@@ -60,6 +67,7 @@ protected:
         EXPECT_TRUE(updater.Update());
         Tree after = Snapshot();
         EXPECT_EQ(after.erase(leftoverList), 1u);
+        EXPECT_EQ(after.erase(installedRecord), 1u);
         return after;
     }
     // Check and update in one go, for an update that must fail: the failure's text.
@@ -105,20 +113,19 @@ TEST_F(AppUpdaterTest, AnyOtherVersionTextIsAnUpdateOfTheListedFiles)
 {
     const std::vector<ManifestCase> cases = {
         {"lower", UpdateManifest("1.0.2", {"a.txt"}), {"a.txt"}},
-        {"trailing blank", UpdateManifest("1.0.3 ", {"a.txt"}), {"a.txt"}},
         {"higher, two files", UpdateManifest("1.1.0", {"a.txt", "sub/b.txt"}), {"a.txt", "sub/b.txt"}},
         {"empty list", UpdateManifest("1.0.4", {}), {}},
-        {"list without file", "<u><version>1.0.4</version><fileList><other/></fileList></u>", {}},
+        {"list without file", "<u><version>1.0.5</version><fileList><other/></fileList></u>", {}},
         {"no release notes, any root name, comment first",
          "<!-- c --><anything><version>2</version><fileList><file><fileName>a.txt</fileName></file>"
          "</fileList></anything>",
          {"a.txt"}},
         {"nodes before the first file are skipped, any name after it counts",
-         "<u><version>2</version><fileList><note/><file><fileName>a.txt</fileName></file>"
+         "<u><version>3</version><fileList><note/><file><fileName>a.txt</fileName></file>"
          "<extra><fileName>sub/b.txt</fileName></extra></fileList></u>",
          {"a.txt", "sub/b.txt"}},
         {"first version and first fileList count",
-         "<u><version>2</version><version>1.0.3</version><fileList><file><fileName>a.txt</fileName></file>"
+         "<u><version>4</version><version>1.0.3</version><fileList><file><fileName>a.txt</fileName></file>"
          "</fileList><fileList/></u>",
          {"a.txt"}},
     };
@@ -341,7 +348,8 @@ TEST_F(AppUpdaterTest, UpdateReplacesEachFileAndKeepsItsSideCopy)
                                 {"a/b/c.txt", "new deep"},
                                 {"_old_a", "<dir>"},
                                 {"_old_a/b", "<dir>"},
-                                {"new.txt", "new file"}}));
+                                {"new.txt", "new file"},
+                                {installedRecord, "1.1.0\n"}}));
 }
 
 TEST_F(AppUpdaterTest, SideCopyLeftByAnEarlierUpdateIsReplaced)
@@ -354,15 +362,16 @@ TEST_F(AppUpdaterTest, SideCopyLeftByAnEarlierUpdateIsReplaced)
     AppUpdater first = MakeUpdater();
     ASSERT_TRUE(first.CheckForUpdate());
     ASSERT_TRUE(first.Update());
+    ServeManifest(UpdateManifest("1.2.0", {"a.txt"}));
     ServeFile("a.txt", "third");
     ASSERT_TRUE(later.CheckForUpdate());
     EXPECT_TRUE(later.Update());
 
     Tree after = Snapshot();
     EXPECT_EQ(after.erase(leftoverList), 1u);
-    EXPECT_EQ(after, (Tree{{"a.txt", "third"}, {"_old_a.txt", "second"}}));
+    EXPECT_EQ(after, (Tree{{"a.txt", "third"}, {"_old_a.txt", "second"}, {installedRecord, "1.2.0\n"}}));
     AppUpdater nextStart = MakeUpdater();
-    EXPECT_EQ(Snapshot(), (Tree{{"a.txt", "third"}}));
+    EXPECT_EQ(Snapshot(), (Tree{{"a.txt", "third"}, {installedRecord, "1.2.0\n"}}));
 }
 
 TEST_F(AppUpdaterTest, FailedTransferReplacesNothing)
@@ -487,12 +496,14 @@ TEST_F(AppUpdaterTest, FileOfTheUserWhereASideCopyWouldGoIsLeftAlone)
         AppUpdater nextStart = MakeUpdater();
     }
     for (const char* side : {"_old_2_a.txt", "_old_1_Docs/r.pdf", "_old_1_sub/b.txt"}) expected.erase(side);
+    expected[installedRecord] = "1.1.0\n";
     EXPECT_EQ(Snapshot(), expected);
     ServeManifest(UpdateManifest("1.2.0", names));
     SucceedingUpdate();
     {
         AppUpdater nextStart = MakeUpdater();
     }
+    expected[installedRecord] = "1.2.0\n";
     EXPECT_EQ(Snapshot(), expected);
 }
 
@@ -620,6 +631,7 @@ TEST_F(AppUpdaterTest, CleanUpRemovesOnlyTheSideCopiesTheUpdaterMade)
     expected["Corvane"] = "new program";
     expected["SourceData"] = "<dir>";
     expected["SourceData/x.dat"] = "new data";
+    expected[installedRecord] = "1.1.0\n";
     EXPECT_EQ(Snapshot(), expected);
     EXPECT_EQ(Snapshot(outside.Path()), outsideBefore);
 }
@@ -749,6 +761,10 @@ struct InterruptedCase {
 // user has a file "_old_lib") and the new files "plugins/p.dat" and "docs/readme.txt".
 TEST_F(AppUpdaterTest, UpdateCutOffBeforeItWasDoneIsPutBackAtTheNextStart)
 {
+    const std::string killed = std::to_string(corvane_test::EndedProcess());  // the update's process
+    const auto download = [&](const std::string& folder, const std::string& name, int number) {
+        return folder + "/." + name + ".download-" + killed + "-" + std::to_string(number);
+    };
     const Tree usersOwn = {{"Preferences.ini", "prefs"}, {"_old_lib", "the user's"}, {"Plans/_old_p.dcm", "plan"},
                            {"Plans", "<dir>"}};
     const Tree oldVersion = {{"Corvane", "old program"}, {"lib", "<dir>"}, {"lib/a.so", "old a"}, {"lib/b.so", "old b"}};
@@ -774,14 +790,14 @@ TEST_F(AppUpdaterTest, UpdateCutOffBeforeItWasDoneIsPutBackAtTheNextStart)
           {leftoverList, record},
           {"_old_1_lib", "<dir>"},
           {"plugins", "<dir>"},
-          {"plugins/.p.dat.download-77-3", "new plugin"},
+          {download("plugins", "p.dat", 3), "new plugin"},
           {"docs", "<dir>"},
-          {"lib/.a.so.download-77-1", "half"}}},
+          {download("lib", "a.so", 1), "half"}}},
         {"swap cut off after a move, before its placement",
-         inSwap({{"lib/.a.so.download-77-1", "new a"},
-                 {"lib/.b.so.download-77-2", "new b"},
-                 {"plugins/.p.dat.download-77-3", "new plugin"},
-                 {"docs/.readme.txt.download-77-4", "new readme"}}),
+         inSwap({{download("lib", "a.so", 1), "new a"},
+                 {download("lib", "b.so", 2), "new b"},
+                 {download("plugins", "p.dat", 3), "new plugin"},
+                 {download("docs", "readme.txt", 4), "new readme"}}),
          {"lib/a.so"}},
         {"swap cut off after the last placement",
          inSwap({{"_old_1_lib/b.so", "old b"},
@@ -960,6 +976,248 @@ TEST_F(AppUpdaterTest, EndlessProgramFileIsRefused)
                                    "Corvane is larger than the limit of 256 MiB for this file; it was not kept");
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(Snapshot(), before);
+}
+
+}  // namespace
+
+namespace {
+
+// An update of 8,000 files already present, abandoned at its last file: the undo reads each
+// folder once, not once per file, so it ends within moments of the failure.
+TEST_F(AppUpdaterTest, AbandonedUpdateOfManyPresentFilesIsUndoneInMoments)
+{
+    using Clock = std::chrono::steady_clock;
+    const int count = 8000;
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+        names.push_back("lib/f" + std::to_string(i) + ".so");
+        WriteFileBytes(names.back(), "old " + names.back());
+        ServeFile(names.back(), "new " + names.back());
+    }
+    ServeManifest(UpdateManifest("1.1.0", names));
+    const std::string inTheWay = "_old_lib/" + names.back().substr(4) + "/in-the-way";
+    std::atomic<Clock::rep> failedAt{0};
+    const auto markFailure = [&] { failedAt = Clock::now().time_since_epoch().count(); };
+    HttpResponse missing{404, "error page", {}};
+    missing.beforeAnswer = markFailure;
+    // While the last file is on its way, a folder takes the place of its side copy: every
+    // other file has been moved aside and replaced when the swap fails.
+    HttpResponse blocked{200, "new", {}};
+    blocked.beforeAnswer = [&] {
+        markFailure();
+        WriteFileBytes(program.Path() + "/" + inTheWay, "the user's");
+    };
+    struct AbandonCase {
+        std::string what;
+        HttpResponse last;
+    };
+    for (const AbandonCase& c : {AbandonCase{"the last download fails", missing},
+                                 AbandonCase{"the last move fails", blocked}}) {
+        server.Serve(site + names.back(), c.last);
+        const Tree before = Snapshot();
+        const auto start = Clock::now();
+        testing::internal::CaptureStdout();
+        const std::string text = FailingUpdate();
+        testing::internal::GetCapturedStdout();
+        const auto end = Clock::now();
+        const double undoSeconds =
+            std::chrono::duration<double>(end - Clock::time_point(Clock::duration(failedAt.load()))).count();
+        const double wholeSeconds = std::chrono::duration<double>(end - start).count();
+        std::printf("%s: update of %d present files abandoned; undo %.2f s, whole update %.2f s\n",
+                    c.what.c_str(), count, undoSeconds, wholeSeconds);
+        RecordProperty(c.what, std::to_string(undoSeconds));
+        Tree expected = before;
+        if (c.last.status == 200) {
+            expected.insert({{"_old_lib", "<dir>"}, {"_old_lib/f7999.so", "<dir>"}, {inTheWay, "the user's"}});
+        }
+        EXPECT_EQ(Snapshot(), expected) << c.what << ": " << text;
+        EXPECT_LT(undoSeconds, 10.0) << c.what;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The pretty-printed manifest's indentation is no part of the version.
+TEST_F(AppUpdaterTest, BlanksAroundTheVersionAreNoPartOfIt)
+{
+    WriteFileBytes("a.txt", "old a");
+    ServeFile("a.txt", "new a");
+    const Tree before = Snapshot();
+    for (const std::string version : {"\n    1.0.3\n  ", "1.0.3 ", "\t1.0.3\r\n"}) {
+        ServeManifest(UpdateManifest(version, {"a.txt"}));
+        AppUpdater updater = MakeUpdater();
+        EXPECT_FALSE(updater.CheckForUpdate()) << version;
+        EXPECT_EQ(Snapshot(), before) << version;
+    }
+    for (const auto& name : Requested()) EXPECT_EQ(name, "app_manifest.xml");
+
+    // A blank inside the text is part of it; the version is recorded without the blanks around it.
+    ServeManifest(UpdateManifest("\n    1.0 .3\n  ", {"a.txt"}));
+    SucceedingUpdate();
+    EXPECT_EQ(ReadFileBytes(installedRecord), "1.0 .3\n");
+}
+
+// An update whose program still reports the old version once it runs would be installed at
+// every start: a start after it says once that it did not take, and installs nothing.
+TEST_F(AppUpdaterTest, UpdateThatDidNotTakeIsNotInstalledAgain)
+{
+    const std::string notTaken = "Updater Warning: the update to version 1.1.0 did not take: the program still "
+                                 "reports version 1.0.3. The update is not installed again; start-up goes on with "
+                                 "the program as it is.";
+    const auto checkFails = [&](AppUpdater& updater, const std::string& what) {
+        try {
+            updater.CheckForUpdate();
+            ADD_FAILURE() << what << ": no warning";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(e.what(), notTaken) << what;
+        }
+    };
+    WriteFileBytes("Corvane", "old program");
+    ServeManifest(UpdateManifest("1.1.0", {"Corvane"}));
+    ServeFile("Corvane", "new program, which still reports 1.0.3");
+    AppUpdater second = MakeUpdater();  // a start that checks before the first has updated
+    ASSERT_TRUE(second.CheckForUpdate());
+    SucceedingUpdate();
+    {
+        AppUpdater nextStart = MakeUpdater();
+    }
+    const Tree updated = Snapshot();
+    EXPECT_EQ(updated.at(installedRecord), "1.1.0\n");
+    const std::size_t requests = server.RequestLog().size();
+
+    try {
+        second.Update();
+        ADD_FAILURE() << "installed twice";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(e.what(), notTaken);
+    }
+    AppUpdater later = MakeUpdater();
+    checkFails(later, "a later start");
+    ServeManifest(UpdateManifest("\n    1.1.0\n  ", {"Corvane"}));
+    AppUpdater pretty = MakeUpdater();
+    checkFails(pretty, "the version pretty-printed");
+    EXPECT_EQ(Snapshot(), updated);
+    EXPECT_EQ(server.RequestLog().size(), requests + 2) << "only the manifest is fetched";
+
+    // Another version is installed as any; a start of the version installed finds that it took.
+    ServeManifest(UpdateManifest("1.2.0", {"Corvane"}));
+    SucceedingUpdate();
+    EXPECT_EQ(ReadFileBytes(installedRecord), "1.2.0\n");
+    {
+        AppUpdater took(server.BaseUrl(), "1.2.0");
+    }
+    EXPECT_FALSE(fs::exists(installedRecord));
+}
+
+// Another instance's update step, in a process of its own: holds the lock on the journal from
+// construction until LetGo.
+class OtherInstance {
+public:
+    OtherInstance()
+    {
+        int ready[2];
+        int letGo[2];
+        if (::pipe(ready) != 0 || ::pipe(letGo) != 0) throw std::runtime_error("no pipe");
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(ready[0]);
+            ::close(letGo[1]);
+            JournalLock lock;
+            std::string error;
+            const bool held =
+                lock.Take(std::chrono::steady_clock::now() + std::chrono::seconds(5), error) == JournalLock::Taken::held;
+            char answer = held ? 'h' : 'x';
+            if (::write(ready[1], &answer, 1) != 1 || ::read(letGo[0], &answer, 1) < 0) ::_exit(1);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(letGo[0]);
+        letGoPipe = letGo[1];
+        char answer = 0;
+        held = ::read(ready[0], &answer, 1) == 1 && answer == 'h';
+        ::close(ready[0]);
+    }
+    ~OtherInstance() { LetGo(); }
+    OtherInstance(const OtherInstance&) = delete;
+    OtherInstance& operator=(const OtherInstance&) = delete;
+
+    bool Holds() const { return held; }
+    void LetGo()
+    {
+        if (letGoPipe < 0) return;
+        ::close(letGoPipe);
+        letGoPipe = -1;
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }
+
+private:
+    pid_t pid = -1;
+    int letGoPipe = -1;
+    bool held = false;
+};
+
+// While another instance holds the journal, a start waits: nothing of that update is undone
+// under it. Once it has ended, what it left is undone, but for the download of a process that
+// still runs.
+TEST_F(AppUpdaterTest, AnotherInstancesUpdateStepIsWaitedFor)
+{
+    const std::string running = std::to_string(::getppid());
+    LayOutFolder({{journal, "swapping\nreplace 0 a.txt\nreplace 0 b.txt\n"},
+                  {leftoverList, "old _old_a.txt\nold _old_b.txt\nnew a.txt\nnew b.txt\n"},
+                  {"a.txt", "new a"},
+                  {"_old_a.txt", "old a"},
+                  {"_old_b.txt", "old b"},
+                  {".b.txt.download-" + running + "-0", "new b, on its way"}});
+    std::optional<OtherInstance> other;
+    other.emplace();
+    ASSERT_TRUE(other->Holds());
+    const Tree during = Snapshot();
+    Tree seenWhileWaiting;
+    std::thread letGo([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        seenWhileWaiting = Snapshot();
+        other->LetGo();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    {
+        AppUpdater nextStart = MakeUpdater();
+    }
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    letGo.join();
+    EXPECT_GE(waited, 1.0);
+    EXPECT_EQ(seenWhileWaiting, during);
+    EXPECT_EQ(Snapshot(), (Tree{{"a.txt", "old a"}, {"b.txt", "old b"}, {".b.txt.download-" + running + "-0", "new b, on its way"}}));
+}
+
+// Past the time budget the update step is skipped with a warning, and nothing is fetched or
+// changed.
+TEST_F(AppUpdaterTest, UpdateStepIsSkippedWhileAnotherInstanceHoldsTheJournalPastTheBudget)
+{
+    WriteFileBytes("a.txt", "old a");
+    ServeManifest(UpdateManifest("1.1.0", {"a.txt"}));
+    ServeFile("a.txt", "new a");
+    AppUpdater updater = MakeUpdater();
+    updater.SetTimeBudget(std::chrono::seconds(1));
+    OtherInstance other;
+    ASSERT_TRUE(other.Holds());
+    const Tree before = Snapshot();
+    const std::string skipped = "Updater Warning: another instance of the program is updating the program folder; "
+                                "this start waited 1 s for it, then skipped the update step and runs unchanged";
+    const auto start = std::chrono::steady_clock::now();
+    for (const bool check : {true, false}) {
+        try {
+            check ? updater.CheckForUpdate() : updater.Update();
+            ADD_FAILURE() << "not skipped";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(e.what(), skipped);
+        }
+    }
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 3.0);
+    EXPECT_EQ(Snapshot(), before);
+    EXPECT_TRUE(server.RequestLog().empty());
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 #include <random>
@@ -31,6 +32,7 @@ extern char** environ;
 namespace {
 
 using corvane_test::FolderTree;
+using corvane_test::HttpResponse;
 using corvane_test::ScopedChdir;
 using corvane_test::ScopedEnv;
 using corvane_test::TempDir;
@@ -40,6 +42,7 @@ using Seconds = std::chrono::duration<double>;
 
 const std::string site = "/app-store/corvane/";
 const char* const journalName = "update_journal.txt";
+const char* const installedRecord = "update_installed.txt";  // the version an update installed
 
 // The program folder before and after the update. The update lists 24 files: 19 that it
 // replaces and 5 that it adds, four of them in folders that do not exist yet. The user's
@@ -48,7 +51,8 @@ struct Versions {
     std::vector<std::string> listed;
     std::map<std::string, std::string> newBodies;
     FolderTree before;
-    FolderTree after;  // as the next start leaves it: side copies gone, their folders kept
+    FolderTree after;  // as the next start leaves it: side copies gone, their folders kept, the
+                       // version installed recorded
 };
 
 std::string Body(const std::string& tag, const std::string& name, std::size_t size)
@@ -85,6 +89,7 @@ Versions MakeVersions()
     v.listed = replaced;
     v.listed.insert(v.listed.end(), added.begin(), added.end());
     for (const std::string& name : v.listed) v.newBodies[name] = v.after[name] = Body("new", name, size(name));
+    v.after[installedRecord] = "1.1.0\n";
     return v;
 }
 
@@ -409,6 +414,7 @@ Versions MakeProgramVersions()
         v.after[name] = Body("new", name, 2048);
     }
     for (const std::string& name : v.listed) v.newBodies[name] = v.after[name];
+    v.after[installedRecord] = "1.1.0\n";
     return v;
 }
 
@@ -618,6 +624,155 @@ TEST_F(KilledUpdateThenStart, EveryKillIsFollowedByAStartThatOpensTheWholeOldOrN
     EXPECT_EQ(mixed, 0);
     EXPECT_EQ(filesMissing, 0);
     EXPECT_EQ(usersFilesChanged, 0);
+}
+
+// Sees temporary download files removed from the folders watched.
+class DownloadRemovals {
+public:
+    explicit DownloadRemovals(const std::vector<std::string>& folders)
+    {
+        fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd < 0) throw std::runtime_error("cannot watch");
+        for (const std::string& folder : folders)
+            if (inotify_add_watch(fd, folder.c_str(), IN_DELETE) < 0) throw std::runtime_error("cannot watch " + folder);
+    }
+    ~DownloadRemovals() { close(fd); }
+    DownloadRemovals(const DownloadRemovals&) = delete;
+    DownloadRemovals& operator=(const DownloadRemovals&) = delete;
+
+    // The names of those removed so far.
+    std::vector<std::string> Seen()
+    {
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && std::string(event->name).find(".download-") != std::string::npos)
+                    removed.push_back(event->name);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return removed;
+    }
+
+private:
+    int fd = -1;
+    std::vector<std::string> removed;
+};
+
+// Two starts of the real program in one program folder while the site offers an update, the
+// second started at a random moment of the first's start, its update included. Only one
+// instance at a time undoes, cleans up or updates: one of them installs the update, the other
+// waits for it and then says that the update did not take (both report version 1.0.3), and
+// neither removes a download of the other. Neither abandons a download of its own here, so any
+// download that vanishes was removed by the other.
+class TwoStarts : public KilledUpdateThenStart {
+protected:
+    struct Pair {
+        int installed = 0;
+        int warned = 0;
+        std::vector<std::string> removed;
+        std::string boxes;
+        Seconds first{0};
+    };
+
+    // The two starts, the second delay after the first.
+    Pair Run(const TempDir& folder, Seconds delay)
+    {
+        const std::map<std::string, std::string> settings = {{"CORVANE_UPDATE_URL", server.BaseUrl()},
+                                                             {"CORVANE_CA_BUNDLE", server.CaFile()}};
+        const std::string firstOutput = logs.Path() + "/first.txt";
+        const std::string secondOutput = logs.Path() + "/second.txt";
+        DownloadRemovals removals({folder.Path(), folder.Path() + "/lib", folder.Path() + "/SourceData"});
+        Pair pair;
+        int statuses[2] = {0, 0};
+        {
+            const auto start = Clock::now();
+            Runner first({CORVANE_START_RUNNER, folder.Path()}, settings, firstOutput);
+            for (const auto until = start + delay; Clock::now() < until && !first.Ended();) {
+            }
+            std::optional<Runner> second;
+            if (delay.count() > 0) second.emplace(std::vector<std::string>{CORVANE_START_RUNNER, folder.Path()}, settings, secondOutput);
+            statuses[0] = first.Reap();
+            pair.first = Clock::now() - start;
+            if (second) statuses[1] = second->Reap();
+        }
+        pair.removed = removals.Seen();
+        const std::string installedBox =
+            "box Corvane Software Update: Software update downloaded sucessfully, restarting app.\n";
+        const std::string warnedBox =
+            "box Updater Warning: Updater Warning: the update to version 1.1.0 did not take: the program still "
+            "reports version 1.0.3. The update is not installed again; start-up goes on with the program as it is.\n";
+        for (int i = 0; i < (delay.count() > 0 ? 2 : 1); ++i) {
+            const std::string boxes = corvane_test::ReadFileBytes(i == 0 ? firstOutput : secondOutput);
+            pair.boxes += (i == 0 ? "first: " : "; second: ") + boxes;
+            const bool exited = WIFEXITED(statuses[i]);
+            pair.installed += exited && WEXITSTATUS(statuses[i]) == 3 && boxes == installedBox;
+            pair.warned += exited && WEXITSTATUS(statuses[i]) == 0 && boxes == warnedBox;
+        }
+        return pair;
+    }
+
+    // What the next start leaves: the side copies of the update go.
+    FolderTree AfterTheNextStart(const TempDir& folder)
+    {
+        ScopedChdir inFolder{folder.Path()};
+        {
+            AppUpdater nextStart(quietServer.BaseUrl(), "1.0.3");
+        }
+        return corvane_test::FolderSnapshot(folder.Path());
+    }
+};
+
+TEST_F(TwoStarts, EachOfFiftyPairsInstallsTheUpdateOnceAndKeepsTheOthersDownloads)
+{
+    // One file comes slowly, so that the first start's downloads take a second.
+    HttpResponse slow{200, versions.newBodies.at("lib/libkyros_0.so"), {}};
+    slow.trickleMilliseconds = 10;
+    slow.trickleBytes = 20;
+    server.Serve(site + "lib/libkyros_0.so", slow);
+    Seconds alone{0};
+    {
+        TempDir folder{"corvane-two-starts"};
+        LayOut(folder);
+        const Pair pair = Run(folder, Seconds(0));
+        ASSERT_EQ(pair.installed, 1) << pair.boxes;
+        ASSERT_EQ(AfterTheNextStart(folder), versions.after);
+        alone = pair.first;
+    }
+
+    const unsigned seed = std::random_device{}();
+    std::mt19937 random(seed);
+    RecordProperty("seed", std::to_string(seed));
+    int whole = 0;
+    int keptDownloads = 0;
+    int oneInstall = 0;
+    const int runs = 50;
+    for (int run = 0; run < runs; ++run) {
+        TempDir folder{"corvane-two-starts"};
+        LayOut(folder);
+        const Seconds delay(std::uniform_real_distribution<double>(0.001, alone.count())(random));
+        const Pair pair = Run(folder, delay);
+        const FolderTree seen = AfterTheNextStart(folder);
+        const bool isWhole = seen == versions.after;
+        whole += isWhole;
+        keptDownloads += pair.removed.empty();
+        oneInstall += pair.installed == 1 && pair.warned == 1;
+        if (!isWhole || !pair.removed.empty() || pair.installed != 1 || pair.warned != 1) {
+            std::string removed;
+            for (const std::string& name : pair.removed) removed += " " + name;
+            ADD_FAILURE() << "run " << run << " (seed " << seed << ", second start after " << delay.count()
+                          << " s): " << pair.boxes << "; downloads removed:" << removed
+                          << "; against the new version:" << Differences(seen, versions.after);
+        }
+        if (HasFailure() && run - oneInstall > 5) break;
+    }
+    std::ostringstream summary;
+    summary << runs << " pairs of starts (seed " << seed << ", the first alone takes " << alone.count()
+            << " s): " << whole << " left the whole new version, " << oneInstall
+            << " installed it once and warned once, " << keptDownloads << " removed no download of the other";
+    std::cout << summary.str() << std::endl;
+    RecordProperty("summary", summary.str());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "update/UpdateSite.h"
 
+#include "tests/support/Processes.h"
 #include "tests/support/PeakMemory.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHttpsServer.h"
@@ -22,6 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using corvane_test::EndedProcess;
 using corvane_test::HttpResponse;
 using corvane_test::ScopedEnv;
 using corvane_test::ReadFileBytes;
@@ -262,15 +264,20 @@ TEST_F(SiteConnectionTest, DeadlineEndsTheRunningTransferAndStartsNoOther)
 
 TEST_F(SiteConnectionTest, UnfinishedDownloadsOfTheTargetAreRemovedAndNothingElse)
 {
-    const std::set<std::string> leftovers = {".a.dat.download-4242-0", ".a.dat.download-1-17"};
+    // Left by processes that have ended; one that still runs may be writing its own.
+    const std::string ended = std::to_string(EndedProcess());
+    const std::string endedToo = std::to_string(EndedProcess());
+    const std::string running = std::to_string(::getppid());
+    const std::set<std::string> leftovers = {".a.dat.download-" + ended + "-0", ".a.dat.download-" + endedToo + "-17"};
     const std::set<std::string> others = {"a.dat", ".a.dat.download-", ".a.dat.download-1", ".a.dat.download-x-1",
-                                          ".a.dat.download-1-2x", ".b.dat.download-1-2", "x.a.dat.download-1-2",
-                                          "a.dat.download-1-2"};
+                                          ".a.dat.download-1-2x", ".b.dat.download-" + ended + "-2",
+                                          "x.a.dat.download-" + ended + "-2", "a.dat.download-" + ended + "-2",
+                                          ".a.dat.download-" + running + "-3"};
     for (const auto& name : leftovers) WriteFileBytes(Target(name), "partial");
     for (const auto& name : others) WriteFileBytes(Target(name), "kept");
-    fs::create_directory(Target(".a.dat.download-9-9"));
+    fs::create_directory(Target(".a.dat.download-" + ended + "-9"));
     std::set<std::string> expected = others;
-    expected.insert(".a.dat.download-9-9");
+    expected.insert(".a.dat.download-" + ended + "-9");
 
     RemoveUnfinishedDownloads(Target("a.dat"));
     EXPECT_EQ(Names(folder.Path()), expected);
