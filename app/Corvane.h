@@ -32,6 +32,7 @@ struct SourceDataModel {
     std::string model;     // model the data file's header must name
     bool available = false;  // false when the data file can be neither found nor fetched
     std::string unavailableReason;  // why start-up left the model out; "" when it did not
+    std::string checkedData;  // the data file's bytes as start-up read and checked them
 };
 
 // The application model: the loaded plan, its dose check, the source models, the
@@ -83,6 +84,11 @@ public:
     std::vector<std::string> GetSourceModelLabels() const;
     // "./SourceData/" + fileName of the first available model with this label, else "NA".
     std::string GetSourceModelFileName(std::string label) const;
+    // The data of the first available model with this label, from the bytes start-up checked.
+    // Throws std::runtime_error: the start-up reason for a model left out, kSourceDataUnopened
+    // for a label without a model, and, naming the file, when the file no longer holds those
+    // bytes (it changed since start-up).
+    kyros::BrachyDoseTG43 LoadSourceModel(const std::string& label) const;
 
     // Plan loading and summary tables. A file that cannot be read, or that is not an RT Plan,
     // leaves the model without a plan (ClearPlan), never with the previous one.

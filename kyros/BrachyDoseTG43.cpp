@@ -17,9 +17,10 @@
 
 namespace kyros {
 
+const char* const kSourceDataUnopened = "BrachyDoseTG43 Error: bad ifstream";
+
 namespace {
 
-const char* const kBadStream = "BrachyDoseTG43 Error: bad ifstream";
 const char* const kHeaderFormat = "BrachyDoseTG43 Error: file header format incorrect";
 const char* const kRadialFormat = "BrachyDoseTG43 Error: radial dose function file format incorrect";
 const char* const kRadialMissing = "BrachyDoseTG43 Error: radial dose function data missing";
@@ -697,13 +698,19 @@ void BrachyDoseTG43::LoadData(std::string path)
     // never end or block the opening itself.
     std::error_code statusError;
     if (!std::filesystem::is_regular_file(path, statusError)) {
-        throw std::runtime_error(kBadStream);
+        throw std::runtime_error(kSourceDataUnopened);
     }
-    std::ifstream file(path);
+    std::ifstream file(path, std::ios::binary);
     if (!file.is_open()) {
-        throw std::runtime_error(kBadStream);
+        throw std::runtime_error(kSourceDataUnopened);
     }
-    DataFileLines lines(file, path);
+    LoadData(file, path);
+}
+
+void BrachyDoseTG43::LoadData(std::istream& in, const std::string& path)
+{
+    ClearData();
+    DataFileLines lines(in, path);
     ReadHeader(lines, *this);
     ReadRadialSection(lines, *this);
     ReadAnisotropySection(lines, *this);

@@ -1013,8 +1013,8 @@ TEST_F(CheckSourceWindows, AddSourceRefusesAnIsotopeThatIsNotTheModelsNuclide)
 {
     std::string iodine = plan_check_test::SourceDataText();
     iodine.replace(iodine.find("Nuclide: Ir-192"), 15, "Nuclide: Iodine-131");
-    WriteFileBytes("SourceData/Model A.txt", plan_check_test::SourceDataText());
-    WriteFileBytes("SourceData/Model B.txt", iodine);
+    plan_check_test::PutSourceData(AppData, "Model A.txt", plan_check_test::SourceDataText());
+    plan_check_test::PutSourceData(AppData, "Model B.txt", iodine);
     auto* preferences = new PreferencesFrame("Preferences");
     struct Case {
         int isotope, model;  // Co-60, I-131, Ir-192; Model A (Ir-192), Model B (Iodine-131)
