@@ -233,6 +233,14 @@ void WriteBrachyPlan(const PlanContent& plan, const std::string& path)
     DcmItem& setup = AddItem(d, DCM_ApplicationSetupSequence);
     Put(setup, DCM_ApplicationSetupType, "FLEXIBLE");
     Put(setup, DCM_ApplicationSetupNumber, "1");
+    // What the channels deliver at 1 m, in microgray: strength times the whole time in hours.
+    double totalSeconds = 0.0;
+    for (const PlanChannel& channel : plan.channels) {
+        for (double seconds : channel.dwellSeconds) {
+            totalSeconds += seconds;
+        }
+    }
+    Put(setup, DCM_TotalReferenceAirKerma, Decimal(plan.airKermaStrengthU * totalSeconds / kSecondsPerHour));
     for (std::size_t c = 0; c < plan.channels.size(); ++c) {
         AddChannel(setup, plan.channels[c], c + 1);
     }
