@@ -694,12 +694,20 @@ void Corvane::LoadUserPreferences()
             if (value.find_first_not_of(kBlanks) == std::string::npos) {
                 continue;
             }
-            if (!ReadTypedNumber(value, "%", passFailThreshold)) {
+            double threshold = 0.0;
+            if (!ReadTypedNumber(value, "%", threshold)) {
                 throw std::runtime_error("Corvane Error: " + preferencesFile + " line " + std::to_string(lineNumber) +
                                          ": the Pass Fail Threshold \"" + value +
                                          "\" cannot be read (expected one number greater than 0, in percent, "
                                          "with \".\" as the decimal point)");
             }
+            if (!(threshold < kPassFailThresholdLimit)) {
+                throw std::runtime_error("Corvane Error: " + preferencesFile + " line " + std::to_string(lineNumber) +
+                                         ": the Pass Fail Threshold \"" + value + "\" is not less than 100 % (at 100 % a "
+                                         "point passes with any dose between none and twice the planned one); write "
+                                         "a number greater than 0 and less than 100");
+            }
+            passFailThreshold = threshold;
         } else if (key == "source") {
             const std::vector<std::string> fields = kyros::LineRead(value, ',');
             if (fields.empty()) {

@@ -19,6 +19,10 @@ struct UserSource {
     std::string sourceModelLabel = "NA";  // label of a source model of the manifest
 };
 
+// The pass/fail threshold, in percent, lies above 0 and below this: at 100 % a point passes
+// with any dose between none and twice the planned one.
+constexpr double kPassFailThresholdLimit = 100.0;
+
 // Why a text cannot be a check source's ID, or "" when it can. The ID is one
 // comma-separated field of a "Source" line of the preferences file: an empty ID, a comma
 // or a line break would not read back as that one field.
@@ -69,7 +73,8 @@ public:
     // first non-blank character is "#" or ";" is a comment, kept in keptLines. Another line
     // it cannot use is kept there too and named in startupWarnings. Throws
     // std::runtime_error (naming the file, the line and the text) for a threshold that is not
-    // one number greater than 0 (a blank one is left as it was), and for a "Source" line
+    // one number greater than 0 and less than kPassFailThresholdLimit (a blank one is left as
+    // it was), and for a "Source" line
     // whose strength is not one number of at least 0 or whose reference date and time is not
     // a real one in the form MM/DD/YYYY hh:mm:ss; numbers as ReadTypedNumber reads them.
     void LoadUserPreferences();

@@ -321,6 +321,11 @@ void PreferencesFrame::OnChangeThreshold(wxCommandEvent&)
     if (!EntryNumber(thresholdEntry, "%", "Error: Pass-fail threshold must be a number greater than zero", threshold)) {
         return;
     }
+    // At 100 % a point would pass with any dose between none and twice the planned one.
+    if (!(threshold < kPassFailThresholdLimit)) {
+        wxMessageBox("Error: Pass-fail threshold must be a number less than 100", "Error", wxOK | wxICON_ERROR);
+        return;
+    }
     AppData.SetPassFailThreshold(threshold);
     SaveShowingFailure([] { AppData.SaveUserPreferences(); });
     DropResults();
