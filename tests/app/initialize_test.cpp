@@ -143,6 +143,10 @@ TEST_F(InitializeTest, FetchesMissingAndOutdatedFilesOnly)
     EXPECT_EQ("2.0", first.version);
     EXPECT_EQ("Missing model", first.model);
     EXPECT_TRUE(first.available);
+    // A fetched file and a present one serve at once, as start-up checked them.
+    EXPECT_EQ("2.0", model.LoadSourceModel("Missing").GetVersion());
+    EXPECT_EQ("1.1", model.LoadSourceModel("Outdated").GetVersion());
+    EXPECT_EQ("3.0", model.LoadSourceModel("Current").GetVersion());
 }
 
 TEST_F(InitializeTest, OutdatedFileFetchedAgainAtEveryStart)
@@ -216,6 +220,7 @@ TEST_F(InitializeTest, FailedFetchLeavesFolderUnchanged)
         EXPECT_EQ((std::vector<std::string>{"Outdated"}), model.GetSourceModelLabels());
         EXPECT_EQ("NA", model.GetSourceModelFileName("Missing"));
         EXPECT_EQ("./SourceData/outdated.txt", model.GetSourceModelFileName("Outdated"));
+        EXPECT_EQ("1.0", model.LoadSourceModel("Outdated").GetVersion());
     }
 }
 
