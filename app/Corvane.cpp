@@ -247,13 +247,50 @@ std::string ModelMismatch(const std::string& path, const std::string& held, cons
     return path + " holds the model \"" + held + "\" where " + kManifestFile + " expects \"" + expected + "\"";
 }
 
+// The whole of a source data file, read once: what is checked is what is kept and used. No
+// data file is larger than the fetch accepts one. Throws std::runtime_error with the reason.
+std::string ReadDataFile(const std::string& path)
+{
+    const long long limit = SmallFileLimits().maxBytes;
+    std::error_code error;
+    std::ifstream in;
+    // Only a regular file is a data file: a pipe would block the opening, a device might never end.
+    if (fs::is_regular_file(path, error)) {
+        in.open(path, std::ios::binary);
+    }
+    if (!in.is_open()) {
+        throw std::runtime_error(kyros::kSourceDataUnopened);
+    }
+    std::string bytes(static_cast<std::size_t>(limit) + 1, '\0');
+    in.read(&bytes[0], static_cast<std::streamsize>(bytes.size()));
+    if (in.bad()) {
+        throw std::runtime_error(kyros::kSourceDataUnopened);
+    }
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    if (static_cast<long long>(bytes.size()) > limit) {
+        throw std::runtime_error(path + " is larger than " + GeneralNumberString(static_cast<double>(limit >> 20)) +
+                                 " MiB, more than any source data file holds");
+    }
+    return bytes;
+}
+
+// The engine of a data file's bytes; throws what LoadData throws, naming the file by path.
+kyros::BrachyDoseTG43 LoadDataBytes(const std::string& bytes, const std::string& path)
+{
+    std::istringstream in(bytes);
+    kyros::BrachyDoseTG43 engine;
+    engine.LoadData(in, path);
+    return engine;
+}
+
 // Why a downloaded data file does not serve the entry, or "" when it does: the engine must read
-// it, and it must carry the version and the model that the manifest asks for.
-std::string DownloadFault(const std::string& path, const SourceDataModel& entry)
+// it, and it must carry the version and the model that the manifest asks for. bytes: the file.
+std::string DownloadFault(const std::string& path, const SourceDataModel& entry, std::string& bytes)
 {
     kyros::BrachyDoseTG43 engine;
     try {
-        engine.LoadData(path);
+        bytes = ReadDataFile(path);
+        engine = LoadDataBytes(bytes, path);
     } catch (const std::runtime_error& error) {
         return std::string("the site's file cannot be used: ") + error.what();
     }
@@ -264,8 +301,9 @@ std::string DownloadFault(const std::string& path, const SourceDataModel& entry)
 }
 
 // Why the data file present at path cannot serve the entry, or "" when it can (or there is
-// none); fetchDue tells whether the manifest wants another version of it.
-std::string PresentFileFault(const std::string& path, const SourceDataModel& entry, bool& fetchDue)
+// none); fetchDue tells whether the manifest wants another version of it. bytes: the file.
+std::string PresentFileFault(const std::string& path, const SourceDataModel& entry, bool& fetchDue,
+                             std::string& bytes)
 {
     fetchDue = true;
     if (!FileExists(path)) {
@@ -273,7 +311,8 @@ std::string PresentFileFault(const std::string& path, const SourceDataModel& ent
     }
     kyros::BrachyDoseTG43 engine;
     try {
-        engine.LoadData(path);
+        bytes = ReadDataFile(path);
+        engine = LoadDataBytes(bytes, path);
     } catch (const std::runtime_error& error) {
         return "cannot read " + path + ": " + error.what();
     }
@@ -309,9 +348,9 @@ std::string FetchWarning(const FetchOutcome& outcome, bool timeSpent, double bud
            "; the files present are used";
 }
 
-// Replaces the data file at path by the site's copy at url when that copy serves the entry.
-// False, with the reason, when the file was left as it was.
-bool FetchDataFile(SiteConnection& connection, const std::string& url, const SourceDataModel& entry,
+// Replaces the data file at path by the site's copy at url when that copy serves the entry,
+// and keeps the copy's bytes in the entry. False, with the reason, when the file was left as it was.
+bool FetchDataFile(SiteConnection& connection, const std::string& url, SourceDataModel& entry,
                    const std::string& path, std::string& reason)
 {
     if (connection.DeadlinePassed()) {
@@ -326,11 +365,13 @@ bool FetchDataFile(SiteConnection& connection, const std::string& url, const Sou
     if (connection.Download(url, path, reason, download) != SiteConnection::Result::ok) {
         return false;
     }
-    reason = DownloadFault(download.Path(), entry);
-    if (!reason.empty()) {
+    std::string bytes;
+    reason = DownloadFault(download.Path(), entry, bytes);
+    if (!reason.empty() || !download.Place(reason)) {
         return false;
     }
-    return download.Place(reason);
+    entry.checkedData = std::move(bytes);
+    return true;
 }
 
 // The entries of the manifest, in order, each marked available.
@@ -432,8 +473,10 @@ std::string CheckSourceDataFiles(std::vector<SourceDataModel>& models, double bu
             RemoveUnfinishedDownloads(path);
         }
         bool fetchDue = true;
-        const std::string fault = PresentFileFault(path, entry, fetchDue);
+        // An outdated file that is not replaced stays in use with these bytes.
+        const std::string fault = PresentFileFault(path, entry, fetchDue, entry.checkedData);
         if (!fault.empty()) {
+            entry.checkedData.clear();
             setAside(entry, fault);
             continue;
         }
@@ -671,12 +714,20 @@ void Corvane::LoadUserPreferences()
             if (value.find_first_not_of(kBlanks) == std::string::npos) {
                 continue;
             }
-            if (!ReadTypedNumber(value, "%", passFailThreshold)) {
+            double threshold = 0.0;
+            if (!ReadTypedNumber(value, "%", threshold)) {
                 throw std::runtime_error("Corvane Error: " + preferencesFile + " line " + std::to_string(lineNumber) +
                                          ": the Pass Fail Threshold \"" + value +
                                          "\" cannot be read (expected one number greater than 0, in percent, "
                                          "with \".\" as the decimal point)");
             }
+            if (!(threshold < kPassFailThresholdLimit)) {
+                throw std::runtime_error("Corvane Error: " + preferencesFile + " line " + std::to_string(lineNumber) +
+                                         ": the Pass Fail Threshold \"" + value + "\" is not less than 100 % (at 100 % a "
+                                         "point passes with any dose between none and twice the planned one); write "
+                                         "a number greater than 0 and less than 100");
+            }
+            passFailThreshold = threshold;
         } else if (key == "source") {
             const std::vector<std::string> fields = kyros::LineRead(value, ',');
             if (fields.empty()) {
@@ -777,4 +828,38 @@ std::string Corvane::GetSourceModelFileName(std::string label) const
         }
     }
     return "NA";
+}
+
+kyros::BrachyDoseTG43 Corvane::LoadSourceModel(const std::string& label) const
+{
+    const auto entry = std::find_if(sourceModels.begin(), sourceModels.end(), [&label](const SourceDataModel& e) {
+        return e.available && e.label == label;
+    });
+    if (entry == sourceModels.end()) {
+        // A model that start-up left out is refused with the reason, not as a file that cannot be opened.
+        for (const SourceDataModel& leftOut : sourceModels) {
+            if (leftOut.label == label && !leftOut.unavailableReason.empty()) {
+                throw std::runtime_error("Corvane Error: the source model \"" + label +
+                                         "\" of the check source was left out at start-up: " +
+                                         leftOut.unavailableReason);
+            }
+        }
+        throw std::runtime_error(kyros::kSourceDataUnopened);
+    }
+    // The bytes that start-up checked are the ones computed with, and only while the file
+    // still holds them: a file replaced since (another model's, a hand copy) has passed no check.
+    const std::string path = kSourceDataFolder + entry->fileName;
+    bool unchanged = false;
+    try {
+        unchanged = !entry->checkedData.empty() && ReadDataFile(path) == entry->checkedData;
+    } catch (const std::runtime_error&) {
+        // a file that cannot be read now has changed as well
+    }
+    if (!unchanged) {
+        throw std::runtime_error("Corvane Error: the source data file " + path +
+                                 " changed since start-up; a source data file is used only as start-up checked it "
+                                 "(its model, version and values): restart Corvane to check and use the file now "
+                                 "there");
+    }
+    return LoadDataBytes(entry->checkedData, path);
 }

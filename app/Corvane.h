@@ -19,6 +19,10 @@ struct UserSource {
     std::string sourceModelLabel = "NA";  // label of a source model of the manifest
 };
 
+// The pass/fail threshold, in percent, lies above 0 and below this: at 100 % a point passes
+// with any dose between none and twice the planned one.
+constexpr double kPassFailThresholdLimit = 100.0;
+
 // Why a text cannot be a check source's ID, or "" when it can. The ID is one
 // comma-separated field of a "Source" line of the preferences file: an empty ID, a comma
 // or a line break would not read back as that one field.
@@ -42,6 +46,7 @@ struct SourceDataModel {
     std::string model;     // model the data file's header must name
     bool available = false;  // false when the data file can be neither found nor fetched
     std::string unavailableReason;  // why start-up left the model out; "" when it did not
+    std::string checkedData;  // the data file's bytes as start-up read and checked them
 };
 
 // The application model: the loaded plan, its dose check, the source models, the
@@ -83,9 +88,10 @@ public:
     // std::runtime_error naming the file for a file that is not UTF-8 text (a UTF-16
     // byte-order mark, a NUL byte, bytes that are not UTF-8), and naming the file, the line and
     // the text for a blank Plan Path or Report Path, for a threshold that is not one number
-    // greater than 0 (a blank one is left as it was), and for a "Source" line whose strength is
-    // not one number of at least 0 or whose reference date and time is not a real one in the
-    // form MM/DD/YYYY hh:mm:ss; numbers as ReadTypedNumber reads them.
+    // greater than 0 and less than kPassFailThresholdLimit (a blank one is left as it was), and
+    // for a "Source" line whose strength is not one number of at least 0 or whose reference
+    // date and time is not a real one in the form MM/DD/YYYY hh:mm:ss; numbers as
+    // ReadTypedNumber reads them.
     void LoadUserPreferences();
 
     // Start-up: defaults, preferences, source model manifest, and the fetch of missing or
@@ -98,6 +104,11 @@ public:
     std::vector<std::string> GetSourceModelLabels() const;
     // "./SourceData/" + fileName of the first available model with this label, else "NA".
     std::string GetSourceModelFileName(std::string label) const;
+    // The data of the first available model with this label, from the bytes start-up checked.
+    // Throws std::runtime_error: the start-up reason for a model left out, kSourceDataUnopened
+    // for a label without a model, and, naming the file, when the file no longer holds those
+    // bytes (it changed since start-up).
+    kyros::BrachyDoseTG43 LoadSourceModel(const std::string& label) const;
 
     // Plan loading and summary tables. A file that cannot be read, or that is not an RT Plan,
     // leaves the model without a plan (ClearPlan), never with the previous one.

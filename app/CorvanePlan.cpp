@@ -59,22 +59,6 @@ void CopyValues(const kyros::RTGeneralPlanModule& from, kyros::RTGeneralPlanModu
     to.referencedStructureSetSequence.value = from.referencedStructureSetSequence.value;
 }
 
-// The data file of a check source's model. A model that start-up left out is refused with the
-// reason, not as a file that cannot be opened.
-std::string CheckSourceDataFile(const Corvane& model, const std::string& label)
-{
-    const std::string path = model.GetSourceModelFileName(label);
-    if (path == kMissing) {
-        for (const SourceDataModel& entry : model.sourceModels) {
-            if (entry.label == label && !entry.unavailableReason.empty()) {
-                throw std::runtime_error("Corvane Error: the source model \"" + label +
-                                         "\" of the check source was left out at start-up: " + entry.unavailableReason);
-            }
-        }
-    }
-    return path;
-}
-
 }  // namespace
 
 std::string PatientText(const std::string& name, const std::string& id)
@@ -212,8 +196,7 @@ std::vector<std::string> Corvane::GetPlanInfo()
 std::vector<std::string> Corvane::GetSourceInfo(int index) const
 {
     const UserSource source = GetUserSource(index);
-    kyros::BrachyDoseTG43 engine;
-    engine.LoadData(CheckSourceDataFile(*this, source.sourceModelLabel));
+    const kyros::BrachyDoseTG43 engine = LoadSourceModel(source.sourceModelLabel);
 
     return {engine.GetVendorName() + " " + engine.GetModelName() + " (" + engine.GetNuclideName() + ")",
             FixedNumberString(engine.GetDoseRateConstant(), 3),
@@ -225,7 +208,7 @@ std::string Corvane::SourceIsotopeError(const std::string& isotope, const std::s
 {
     kyros::BrachyDoseTG43 engine;
     try {
-        engine.LoadData(GetSourceModelFileName(modelLabel));
+        engine = LoadSourceModel(modelLabel);
     } catch (const std::runtime_error&) {
         return "";  // the model's own error is shown wherever the check source is used
     }
@@ -271,9 +254,8 @@ void Corvane::CalculateDose(int index)
 {
     RequirePlan();
     const UserSource source = GetUserSource(index);
-    kyros::BrachyDoseTG43 engine;
     // A data file that cannot be loaded leaves the results of the last check in place.
-    engine.LoadData(CheckSourceDataFile(*this, source.sourceModelLabel));
+    const kyros::BrachyDoseTG43 engine = LoadSourceModel(source.sourceModelLabel);
 
     calcStats.clear();
     doseDifferences.clear();

@@ -336,6 +336,11 @@ void PreferencesFrame::OnChangeThreshold(wxCommandEvent&)
         ShowThresholdInForce();
         return;
     }
+    // At 100 % a point would pass with any dose between none and twice the planned one.
+    if (!(threshold < kPassFailThresholdLimit)) {
+        wxMessageBox("Error: Pass-fail threshold must be a number less than 100", "Error", wxOK | wxICON_ERROR);
+        return;
+    }
     AppData.SetPassFailThreshold(threshold);
     SaveShowingFailure([] { AppData.SaveUserPreferences(); });
     DropResults();

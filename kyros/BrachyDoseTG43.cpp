@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <locale>
 #include <sstream>
 #include <stdexcept>
@@ -17,9 +18,10 @@
 
 namespace kyros {
 
+const char* const kSourceDataUnopened = "BrachyDoseTG43 Error: bad ifstream";
+
 namespace {
 
-const char* const kBadStream = "BrachyDoseTG43 Error: bad ifstream";
 const char* const kHeaderFormat = "BrachyDoseTG43 Error: file header format incorrect";
 const char* const kRadialFormat = "BrachyDoseTG43 Error: radial dose function file format incorrect";
 const char* const kRadialMissing = "BrachyDoseTG43 Error: radial dose function data missing";
@@ -87,6 +89,7 @@ public:
     }
 
     const std::string& Text() const { return text; }
+    int Number() const { return number; }
 
     // The format error of the current line.
     [[noreturn]] void Refuse(const char* error) const
@@ -330,49 +333,88 @@ std::vector<double> UniformGrid(double first, double last, double step, const ch
     return grid;
 }
 
-// Values that describe a source: g, F and phi_an are ratios of dose rates, finite and never
-// below 0; g_L(1 cm), g_P(1 cm) and F(1 cm, 90 degrees) are 1 by definition, wherever the tables hold those
-// nodes. A refusal names the file, the quantity and the value; the format errors keep their
-// fixed texts and come first.
+// Where the values of the file being read stand in it, so that a refusal of a value names its
+// line. One line per entry of the engine's radius and angle lists; a row r = 0 that the reader
+// put in front carries the line of the row it repeats.
+struct ValueLines {
+    int doseRateConstant = 0;
+    int sourceLength = 0;
+    std::vector<int> radialRows;
+    int columnHeader = 0;
+    std::vector<int> angleRows;
+    std::vector<std::vector<bool>> filledCells;  // per angle row, per radius: a "-" of the file
+    int pointRow = 0;
+};
+
+// The range of a quantity that every published TG-43 source meets: a value outside is damage
+// (a slipped decimal point, a column shifted) that would give plausible but wrong doses.
+struct Bounds {
+    double lowest;
+    bool lowestAllowed;  // whether the lowest value itself lies inside
+    double highest;
+    const char* symbol;
+    const char* unit;
+
+    bool Contain(double value) const
+    {
+        return (lowestAllowed ? value >= lowest : value > lowest) && value <= highest;
+    }
+
+    std::string Text() const
+    {
+        const std::string lower = ShortestNumberText(lowest) + (lowestAllowed ? " <= " : " < ") + symbol;
+        return std::isinf(highest) ? lower : lower + " <= " + ShortestNumberText(highest) + unit;
+    }
+};
+
+const Bounds kDoseRateConstantBounds{0.5, true, 1.5, "Lambda", " cGy/(h U)"};
+const Bounds kRadialDoseBounds{0.0, true, 3.0, "g", ""};
+const Bounds kAnisotropyFunctionBounds{0.0, false, 2.0, "F", ""};
+// A "-" cell lies inside or at the source, where the straight line through the two values to
+// its right may climb above the bound of F (consensus data: 2.1 at r = 0 cm, theta = 20 degrees);
+// it only must not fall below 0.
+const Bounds kFilledAnisotropyBounds{0.0, true, std::numeric_limits<double>::infinity(), "F", ""};
+const Bounds kAnisotropyFactorBounds{0.0, false, 2.0, "phi_an", ""};
+
+// Values that describe a source: every value within the bounds of its quantity, and the
+// tables normalised: g_L(1 cm), g_P(1 cm) and F(1 cm, 90 degrees), as the lookups give them
+// whether or not the tables hold those nodes, within 1 % of 1. A refusal names the file, the
+// line, the quantity, the value and the bound; the format errors keep their fixed texts and
+// come first.
 class PhysicalValues {
 public:
-    explicit PhysicalValues(const std::string& path) : path(path) {}
+    PhysicalValues(const std::string& path, const ValueLines& lines) : path(path), lines(lines) {}
 
     void DoseRateConstant(double value) const
     {
-        if (!std::isfinite(value) || !(value > 0.0)) {
-            Refuse("the dose rate constant " + ShortestNumberText(value) + " is not a number greater than 0");
-        }
-        // A subnormal number keeps too few digits to compute with.
-        if (!std::isnormal(value)) {
-            Refuse("the dose rate constant " + ShortestNumberText(value) + " is too small to compute with");
+        if (!kDoseRateConstantBounds.Contain(value)) {
+            Refuse(LineText(lines.doseRateConstant),
+                   "the dose rate constant " + ShortestNumberText(value) + kDoseRateConstantBounds.unit + " is " +
+                       Outside(kDoseRateConstantBounds));
         }
     }
 
     // 0 stands for a point source.
     void SourceLength(double value) const
     {
+        const std::string where = LineText(lines.sourceLength);
         if (!std::isfinite(value) || value < 0.0 || !(value < kMaxSourceLengthCm)) {
-            Refuse("the source length " + ShortestNumberText(value) + " cm is not at least 0 and below " +
-                   ShortestNumberText(kMaxSourceLengthCm) + " cm");
+            Refuse(where, "the source length " + ShortestNumberText(value) + " cm is not at least 0 and below " +
+                              ShortestNumberText(kMaxSourceLengthCm) + " cm");
         }
         if (value != 0.0 && !std::isnormal(value)) {
-            Refuse("the source length " + ShortestNumberText(value) + " cm is too small to compute with");
+            Refuse(where, "the source length " + ShortestNumberText(value) + " cm is too small to compute with");
         }
     }
 
-    // One value per radius; normalised: the table's value at 1 cm must be 1 (g_L and g_P both are
-    // by definition).
-    void RadialTable(const char* quantity, const std::vector<double>& radii, const std::vector<double>& values,
-                     bool normalised) const
+    // One value per radius, each on the line of its row (rowLines) or all on one line.
+    void RadialTable(const char* quantity, const Bounds& bounds, const std::vector<double>& radii,
+                     const std::vector<double>& values, const std::vector<int>& rowLines, int line = 0) const
     {
         const std::size_t count = std::min(radii.size(), values.size());
         for (std::size_t n = 0; n < count; ++n) {
             const std::size_t k = ColumnInOrder(n, count);
-            Sound(quantity, values[k], radii[k], "");
-            if (normalised && radii[k] == kReferenceRadiusCm) {
-                NearOne(quantity, values[k], radii[k], "");
-            }
+            InBounds(rowLines.empty() ? line : rowLines[k], quantity, bounds, values[k], radii[k], "");
         }
     }
 
@@ -384,17 +426,59 @@ public:
             for (std::size_t n = 0; n < count; ++n) {
                 const std::size_t k = ColumnInOrder(n, count);
                 const double value = rows[a][k];
-                const bool reference = angles[a] == kReferenceAngleDegrees && radii[k] == kReferenceRadiusCm;
-                // The angle's text is built only where it may be needed.
-                if (!(std::isfinite(value) && value >= 0.0) || reference) {
-                    const std::string angle = ", theta = " + ShortestNumberText(angles[a]) + " degrees";
-                    Sound(kAnisotropyFunctionName, value, radii[k], angle);
-                    if (reference) {
-                        NearOne(kAnisotropyFunctionName, value, radii[k], angle);
-                    }
+                const bool filled = lines.filledCells[a][k];
+                const Bounds& bounds = filled ? kFilledAnisotropyBounds : kAnisotropyFunctionBounds;
+                // The angle's text is built only where it is needed.
+                if (!bounds.Contain(value)) {
+                    const std::string where = ", theta = " + ShortestNumberText(angles[a]) + " degrees" +
+                                              (filled ? " (filled in for \"-\")" : "");
+                    InBounds(lines.angleRows[a], kAnisotropyFunctionName, bounds, value, radii[k], where);
                 }
             }
         }
+    }
+
+    void Normalised(const BrachyDoseTG43& engine) const
+    {
+        const std::vector<double>& radii = engine.radialDistances;
+        if (radii.back() < kReferenceRadiusCm) {
+            Refuse(LineText(lines.radialRows.back()),
+                   "the radial dose function ends at r = " + ShortestNumberText(radii.back()) +
+                       " cm and does not reach 1 cm, where g_L(r) and g_P(r) are 1 by definition: it is not "
+                       "normalised");
+        }
+        const std::string radialLines = LinesAround(radii, lines.radialRows, kReferenceRadiusCm);
+        const double gLine = Lookup1D(radii, engine.radialDoseLine, kReferenceRadiusCm, false, 0.0, kRadialLineName);
+        NearOne(radialLines, kRadialLineName, gLine, "");
+        const double gPoint =
+            Lookup1D(radii, engine.radialDosePoint, kReferenceRadiusCm, false, 0.0, kRadialPointName);
+        NearOne(radialLines, kRadialPointName, gPoint, "");
+        if (engine.anisotropyAngles.empty()) {
+            return;  // point-source data only: phi_an is not normalised
+        }
+        const std::vector<double>& angles = engine.anisotropyAngles;
+        const std::string notNormalised =
+            ", where F(1 cm, 90 degrees) is 1 by definition: it is not normalised";
+        if (engine.anisotropyRadii.back() < kReferenceRadiusCm) {
+            Refuse(LineText(lines.columnHeader), std::string("the ") + kAnisotropyFunctionName + " ends at r = " +
+                                                     ShortestNumberText(engine.anisotropyRadii.back()) +
+                                                     " cm and does not reach 1 cm" + notNormalised);
+        }
+        const double lowAngle = std::fmin(angles.front(), angles.back());
+        const double highAngle = std::fmax(angles.front(), angles.back());
+        if (!(lowAngle <= kReferenceAngleDegrees && kReferenceAngleDegrees <= highAngle)) {
+            Refuse("lines " + std::to_string(lines.angleRows.front()) + " to " + std::to_string(lines.angleRows.back()),
+                   std::string("the ") + kAnisotropyFunctionName + " has angles from " + ShortestNumberText(lowAngle) +
+                       " to " + ShortestNumberText(highAngle) + " degrees only and does not reach 90 degrees" +
+                       notNormalised);
+        }
+        // A single angle row (at 90 degrees, as it must be here) has no angle axis to interpolate along.
+        const double f = angles.size() == 1 ? Lookup1D(engine.anisotropyRadii, engine.anisotropyFunction.front(),
+                                                       kReferenceRadiusCm, false, 0.0, kAnisotropyFunctionName)
+                                            : LookupAnisotropyFunction(engine, kReferenceRadiusCm,
+                                                                       kReferenceAngleDegrees);
+        NearOne(LinesAround(angles, lines.angleRows, kReferenceAngleDegrees), kAnisotropyFunctionName, f,
+                ", theta = 90 degrees");
     }
 
 private:
@@ -406,47 +490,72 @@ private:
     // the next one, and a refusal names the radius that the file gives.
     static std::size_t ColumnInOrder(std::size_t n, std::size_t count) { return (n + 1) % count; }
 
-    [[noreturn]] void Refuse(const std::string& what) const { ThrowEngineError(path + ": " + what); }
+    static std::string LineText(int line) { return "line " + std::to_string(line); }
 
-    static std::string Where(const char* quantity, double value, double r, const std::string& angle)
+    // The line of the node at v, or the two lines whose values the lookup joins there.
+    static std::string LinesAround(const std::vector<double>& axis, const std::vector<int>& axisLines, double v)
     {
-        return std::string("the ") + quantity + " at r = " + ShortestNumberText(r) + " cm" + angle + " is " +
-               ShortestNumberText(value);
+        if (axis.size() < 2) {
+            return LineText(axisLines.front());
+        }
+        const std::size_t i = static_cast<std::size_t>(FindIndex(axis, v));
+        if (axis[i - 1] == v || axisLines[i - 1] == axisLines[i]) {
+            return LineText(axisLines[i - 1]);
+        }
+        if (axis[i] == v) {
+            return LineText(axisLines[i]);
+        }
+        return "lines " + std::to_string(axisLines[i - 1]) + " and " + std::to_string(axisLines[i]);
     }
 
-    void Sound(const char* quantity, double value, double r, const std::string& angle) const
+    [[noreturn]] void Refuse(const std::string& where, const std::string& what) const
     {
-        if (!std::isfinite(value)) {
-            Refuse(Where(quantity, value, r, angle) + ", not a finite number");
-        }
-        if (value < 0.0) {
-            Refuse(Where(quantity, value, r, angle) + ", below 0");
+        ThrowEngineError(path + " " + where + ": " + what);
+    }
+
+    static std::string Outside(const Bounds& bounds)
+    {
+        return "outside " + bounds.Text() + ", which every published source meets";
+    }
+
+    void InBounds(int line, const char* quantity, const Bounds& bounds, double value, double r,
+                  const std::string& angle) const
+    {
+        if (!bounds.Contain(value)) {
+            Refuse(LineText(line), std::string("the ") + quantity + " at r = " + ShortestNumberText(r) + " cm" + angle +
+                                       " is " + ShortestNumberText(value) + ", " + Outside(bounds));
         }
     }
 
-    void NearOne(const char* quantity, double value, double r, const std::string& angle) const
+    void NearOne(const std::string& where, const char* quantity, double value, const std::string& angle) const
     {
         if (!(value >= 0.99 && value <= 1.01)) {
-            Refuse(Where(quantity, value, r, angle) + ", not within 1 % of 1 (its value there by definition)");
+            Refuse(where, std::string("the ") + quantity + " at r = 1 cm" + angle + " is " +
+                              ShortestNumberText(value) + ", not within 1 % of 1 (its value there by definition)");
         }
     }
 
     const std::string& path;
+    const ValueLines& lines;
 };
 
-void RequirePhysicalValues(const BrachyDoseTG43& engine, const std::string& path)
+void RequirePhysicalValues(const BrachyDoseTG43& engine, const std::string& path, const ValueLines& lines)
 {
-    const PhysicalValues check(path);
+    const PhysicalValues check(path, lines);
     check.DoseRateConstant(engine.doseRateConstant);
     check.SourceLength(engine.sourceLength);
-    check.RadialTable(kRadialLineName, engine.radialDistances, engine.radialDoseLine, true);
-    check.RadialTable(kRadialPointName, engine.radialDistances, engine.radialDosePoint, true);
+    check.RadialTable(kRadialLineName, kRadialDoseBounds, engine.radialDistances, engine.radialDoseLine,
+                      lines.radialRows);
+    check.RadialTable(kRadialPointName, kRadialDoseBounds, engine.radialDistances, engine.radialDosePoint,
+                      lines.radialRows);
     check.AnisotropyTable(engine.anisotropyAngles, engine.anisotropyRadii, engine.anisotropyFunction);
-    check.RadialTable(kAnisotropyFactorName, engine.anisotropyRadii, engine.anisotropyFactor, false);
+    check.RadialTable(kAnisotropyFactorName, kAnisotropyFactorBounds, engine.anisotropyRadii,
+                      engine.anisotropyFactor, {}, lines.pointRow);
+    check.Normalised(engine);
 }
 
 // Header: title, underline, then eight "label: value" lines.
-void ReadHeader(DataFileLines& lines, BrachyDoseTG43& engine)
+void ReadHeader(DataFileLines& lines, BrachyDoseTG43& engine, ValueLines& valueLines)
 {
     for (int lineNumber = 1; lineNumber <= 10; ++lineNumber) {
         lines.Require(kHeaderFormat, kRadialEndMarker);
@@ -461,15 +570,21 @@ void ReadHeader(DataFileLines& lines, BrachyDoseTG43& engine)
         case 6: engine.nuclide = value; break;
         case 7: engine.vendor = value; break;
         case 8: engine.model = value; break;
-        case 9: engine.doseRateConstant = ParseOrRefuse(lines, value, kHeaderFormat, After::BlanksOrUnit); break;
-        case 10: engine.sourceLength = ParseOrRefuse(lines, value, kHeaderFormat, After::BlanksOrUnit); break;
+        case 9:
+            engine.doseRateConstant = ParseOrRefuse(lines, value, kHeaderFormat, After::BlanksOrUnit);
+            valueLines.doseRateConstant = lines.Number();
+            break;
+        case 10:
+            engine.sourceLength = ParseOrRefuse(lines, value, kHeaderFormat, After::BlanksOrUnit);
+            valueLines.sourceLength = lines.Number();
+            break;
         }
     }
 }
 
 // Radial dose function: three free lines, then rows "r, g_L, g_P" up to the end line, which
 // must be there: a file cut off within its tables would otherwise load.
-void ReadRadialSection(DataFileLines& lines, BrachyDoseTG43& engine)
+void ReadRadialSection(DataFileLines& lines, BrachyDoseTG43& engine, ValueLines& valueLines)
 {
     for (int n = 0; n < 3; ++n) {
         lines.Require(kRadialFormat, kRadialEndMarker);
@@ -489,6 +604,7 @@ void ReadRadialSection(DataFileLines& lines, BrachyDoseTG43& engine)
         engine.radialDistances.push_back(ParseOrRefuse(lines, fields[0], kRadialFormat));
         engine.radialDoseLine.push_back(ParseOrRefuse(lines, fields[1], kRadialFormat));
         engine.radialDosePoint.push_back(ParseOrRefuse(lines, fields[2], kRadialFormat));
+        valueLines.radialRows.push_back(lines.Number());
         if (engine.radialDistances.front() < 0.0) {
             lines.Refuse(kRadialFormat);
         }
@@ -502,6 +618,7 @@ void ReadRadialSection(DataFileLines& lines, BrachyDoseTG43& engine)
         engine.radialDistances.insert(engine.radialDistances.begin(), 0.0);
         engine.radialDoseLine.insert(engine.radialDoseLine.begin(), engine.radialDoseLine.front());
         engine.radialDosePoint.insert(engine.radialDosePoint.begin(), engine.radialDosePoint.front());
+        valueLines.radialRows.insert(valueLines.radialRows.begin(), valueLines.radialRows.front());
     }
     if (engine.radialDistances.size() < 2) {
         lines.Refuse(kRadialFormat);
@@ -567,13 +684,14 @@ std::vector<double> ReadColumnRadii(const DataFileLines& lines, std::size_t& col
 
 // Anisotropy function: three free lines, the column header, then rows "theta, F(r1, theta),
 // ..." and at most one "point, phi_an(r1), ..." up to the end line, which must be there.
-void ReadAnisotropySection(DataFileLines& lines, BrachyDoseTG43& engine)
+void ReadAnisotropySection(DataFileLines& lines, BrachyDoseTG43& engine, ValueLines& valueLines)
 {
     for (int n = 0; n < 4; ++n) {
         lines.Require(kAnisotropyFormat, kAnisotropyEndMarker);
     }
     std::size_t columnCount = 0;
     const std::vector<double> fileRadii = ReadColumnRadii(lines, columnCount, engine);
+    valueLines.columnHeader = lines.Number();
     const bool addZeroRadius = fileRadii.front() != 0.0;
     std::vector<double> values(fileRadii.size());
     std::vector<std::string> fields;
@@ -596,13 +714,20 @@ void ReadAnisotropySection(DataFileLines& lines, BrachyDoseTG43& engine)
                 lines.Refuse(kAnisotropyFormat);
             }
             havePointRow = true;
+            valueLines.pointRow = lines.Number();
             for (std::size_t k = 0; k < values.size(); ++k) {
                 values[k] = ParseOrRefuse(lines, fields[k + 1], kAnisotropyFormat);
             }
         } else {
             engine.anisotropyAngles.push_back(ParseOrRefuse(lines, fields[0], kAnisotropyFormat));
+            valueLines.angleRows.push_back(lines.Number());
             RequireNextInOrder(lines, engine.anisotropyAngles, true, kAnisotropyFormat);
             ReadAngleRow(lines, fields, fileRadii, values);
+            std::vector<bool> filled(addZeroRadius ? 1 : 0, fields[1] == "-");
+            for (std::size_t k = 1; k < columnCount; ++k) {
+                filled.push_back(fields[k] == "-");
+            }
+            valueLines.filledCells.push_back(std::move(filled));
         }
         std::vector<double> row;
         row.reserve(engine.anisotropyRadii.size());
@@ -697,17 +822,24 @@ void BrachyDoseTG43::LoadData(std::string path)
     // never end or block the opening itself.
     std::error_code statusError;
     if (!std::filesystem::is_regular_file(path, statusError)) {
-        throw std::runtime_error(kBadStream);
+        throw std::runtime_error(kSourceDataUnopened);
     }
-    std::ifstream file(path);
+    std::ifstream file(path, std::ios::binary);
     if (!file.is_open()) {
-        throw std::runtime_error(kBadStream);
+        throw std::runtime_error(kSourceDataUnopened);
     }
-    DataFileLines lines(file, path);
-    ReadHeader(lines, *this);
-    ReadRadialSection(lines, *this);
-    ReadAnisotropySection(lines, *this);
-    RequirePhysicalValues(*this, path);
+    LoadData(file, path);
+}
+
+void BrachyDoseTG43::LoadData(std::istream& in, const std::string& path)
+{
+    ClearData();
+    DataFileLines lines(in, path);
+    ValueLines valueLines;
+    ReadHeader(lines, *this, valueLines);
+    ReadRadialSection(lines, *this, valueLines);
+    ReadAnisotropySection(lines, *this, valueLines);
+    RequirePhysicalValues(*this, path, valueLines);
     dataLoaded = true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <ctime>
+#include <istream>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,9 @@
 #include "kyros/Vec3.h"
 
 namespace kyros {
+
+// The text of LoadData's refusal of a file that cannot be opened.
+extern const char* const kSourceDataUnopened;
 
 // Normalised line-source geometry factor G_L(r, theta) / G_L(1 cm, 90 deg);
 // r and sourceLength in cm, theta in degrees.
@@ -41,12 +45,17 @@ public:
 
     void SetDefaults();
     void ClearData();
-    // Throws std::runtime_error for a file it cannot read; for a format error, with the
-    // section's text, the file, the line number and the line; for a file cut off before its
-    // end lines; for a line longer than 65536 characters (read no further); and for values
-    // that describe no source (a dose rate constant not above 0, g or F below 0, g_L(1 cm) or
-    // g_P(1 cm) not 1, ...), the latter naming the file, the quantity and the value.
+    // Throws std::runtime_error for a file it cannot read (kSourceDataUnopened); for a format
+    // error, with the section's text, the file, the line number and the line; for a file cut
+    // off before its end lines; for a line longer than 65536 characters (read no further); and
+    // for values that describe no source, naming the file, the line, the quantity, the value
+    // and the bound: a value outside the bounds every published source meets (0.5 <= Lambda
+    // <= 1.5 cGy/(h U), 0 <= g <= 3, 0 < F <= 2, 0 < phi_an <= 2, 0 <= L < 5 cm), or tables
+    // that are not normalised: g_L(1 cm), g_P(1 cm) or F(1 cm, 90 degrees), as the lookups
+    // give them, more than 1 % from 1, or tables that do not reach 1 cm or 90 degrees.
     void LoadData(std::string path);
+    // The same from a stream; path names the file in the refusals.
+    void LoadData(std::istream& in, const std::string& path);
     void WriteData(std::string path);
 
     std::string GetVersion() const;

@@ -1,5 +1,6 @@
 #include "kyros/DcmtkRead.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <iomanip>
@@ -535,6 +536,19 @@ void ReadLastControlPointCoefficients(const DRTBrachyControlPointSequence::Item&
     }
 }
 
+// The dose walk tells dwells from a moving source by the defined terms: any other text, a
+// misspelt STEPWISE among them, would turn its dwell time into a moving source. An absent or
+// empty type keeps the moving-source reading.
+void RequireDefinedMovementType(const std::string& type, const std::string& where)
+{
+    const std::string term = Trimmed(type);
+    if (term.empty() || term == "STEPWISE" || term == "FIXED" || term == "OSCILLATING" || term == "UNIDIRECTIONAL") {
+        return;
+    }
+    throw std::runtime_error("Error: Source Movement Type (300A,0288) in " + where + " of the RT Plan is \"" + type +
+                             "\", not one of the defined terms STEPWISE, FIXED, OSCILLATING and UNIDIRECTIONAL.");
+}
+
 BrachyChannel ReadChannel(const DRTChannelSequence::Item& item, const std::string& where, ChannelFacts& facts)
 {
     using Item = DRTChannelSequence::Item;
@@ -546,6 +560,7 @@ BrachyChannel ReadChannel(const DRTChannelSequence::Item& item, const std::strin
         Decimal(item, &Item::getChannelLength, "Channel Length (300A,0284)", where).value_or(0.0);
     channel.channelTotalTime = RequiredDecimal(item, &Item::getChannelTotalTime, "Channel Total Time (300A,0286)", where);
     channel.sourceMovementType = Text(item, &Item::getSourceMovementType);
+    RequireDefinedMovementType(channel.sourceMovementType, where);
     facts.referencedSourceNumber =
         Integer(item, &Item::getReferencedSourceNumber, "Referenced Source Number (300C,000E)", where);
     channel.referencedSourceNumber = facts.referencedSourceNumber.value_or(0);
@@ -578,7 +593,9 @@ BrachyChannel ReadChannel(const DRTChannelSequence::Item& item, const std::strin
     return channel;
 }
 
-std::vector<BrachyApplicator> ReadApplicators(DRTPlanIOD& rtPlan, std::vector<std::vector<ChannelFacts>>& facts)
+// totals: each setup's Total Reference Air Kerma (300A,0250), nothing where it is absent or empty.
+std::vector<BrachyApplicator> ReadApplicators(DRTPlanIOD& rtPlan, std::vector<std::vector<ChannelFacts>>& facts,
+                                              std::vector<std::optional<double>>& totals)
 {
     using Item = DRTApplicationSetupSequence::Item;
     std::vector<BrachyApplicator> applicators;
@@ -591,9 +608,9 @@ std::vector<BrachyApplicator> ReadApplicators(DRTPlanIOD& rtPlan, std::vector<st
         BrachyApplicator applicator;
         applicator.applicationSetupNumber = setupNumber.value_or(0);
         applicator.applicationSetupType = Text(item, &Item::getApplicationSetupType);
-        applicator.totalReferenceAirKerma =
-            Decimal(item, &Item::getTotalReferenceAirKerma, "Total Reference Air Kerma (300A,0250)", setupWhere)
-                .value_or(0.0);
+        const std::optional<double> totalKerma =
+            Decimal(item, &Item::getTotalReferenceAirKerma, "Total Reference Air Kerma (300A,0250)", setupWhere);
+        applicator.totalReferenceAirKerma = totalKerma.value_or(0.0);
         std::vector<ChannelFacts> setupFacts;
         UniqueNumbers channelNumbers("Channel Number (300A,0282)", "channel", setupWhere);
         ForEachItem(item.getChannelSequence(), [&](const DRTChannelSequence::Item& channelItem, size_t position) {
@@ -606,6 +623,7 @@ std::vector<BrachyApplicator> ReadApplicators(DRTPlanIOD& rtPlan, std::vector<st
         });
         applicators.push_back(std::move(applicator));
         facts.push_back(std::move(setupFacts));
+        totals.push_back(totalKerma);
     });
     return applicators;
 }
@@ -657,6 +675,26 @@ void RequireUniqueDoseReferenceNumbers(DRTPlanIOD& rtPlan)
     });
 }
 
+// Total Reference Air Kerma (300A,0250) is the one check that no channel of a setup is missing
+// or repeated, and DICOM requires it: a setup whose channels carry time may not go without it.
+void RequireTotalReferenceAirKermaGiven(const BrachyApplicator& applicator, const std::optional<double>& total,
+                                        const std::string& setupWhere)
+{
+    const bool carriesTime = std::any_of(applicator.channels.begin(), applicator.channels.end(),
+                                         [](const BrachyChannel& channel) { return channel.channelTotalTime != 0.0; });
+    if (!carriesTime || (total && *total > 0.0)) {
+        return;
+    }
+    const std::string why = ", but its channels carry time: without it no check tells whether a channel is missing "
+                            "or repeated.";
+    if (!total) {
+        throw std::runtime_error("Error: Total Reference Air Kerma (300A,0250) is absent or empty in " + setupWhere +
+                                 " of the RT Plan" + why);
+    }
+    throw std::runtime_error("Error: Total Reference Air Kerma (300A,0250) of " + setupWhere + " of the RT Plan is " +
+                             GeneralNumberText(*total) + " " + kKermaUnit + why);
+}
+
 // A sum of Reference Air Kerma Rate times time, with its unit and how far the plan's total lies
 // from it.
 std::string KermaSumText(double sum, double total)
@@ -678,6 +716,7 @@ std::string KermaSumText(double sum, double total)
 // Number of Pulses; any of these within the tolerance passes.
 void RequireTotalReferenceAirKerma(const std::vector<BrachyApplicator>& applicators,
                                    const std::vector<std::vector<ChannelFacts>>& facts,
+                                   const std::vector<std::optional<double>>& totals,
                                    const std::vector<BrachySource>& sources,
                                    const std::vector<std::optional<int>>& sourceNumbers,
                                    const std::optional<std::tm>& planDateTime)
@@ -688,10 +727,11 @@ void RequireTotalReferenceAirKerma(const std::vector<BrachyApplicator>& applicat
     }
     for (size_t a = 0; a < applicators.size(); ++a) {
         const BrachyApplicator& applicator = applicators[a];
+        const std::string setupWhere = ItemText("application setup", a);
+        RequireTotalReferenceAirKermaGiven(applicator, totals[a], setupWhere);
         if (!(applicator.totalReferenceAirKerma > 0.0)) {
             continue;
         }
-        const std::string setupWhere = ItemText("application setup", a);
         double plain = 0.0;
         double pulsed = 0.0;
         double decayed = 0.0;
@@ -821,9 +861,10 @@ BrachyPlan DcmtkReadBrachyPlan(const std::string& fileName)
     plan.sources = ReadSources(*rtPlan, sourceNumbers);
 
     std::vector<std::vector<ChannelFacts>> channelFacts;
-    plan.applicators = ReadApplicators(*rtPlan, channelFacts);
+    std::vector<std::optional<double>> totalKermas;
+    plan.applicators = ReadApplicators(*rtPlan, channelFacts, totalKermas);
     RequireTotalReferenceAirKerma(
-        plan.applicators, channelFacts, plan.sources, sourceNumbers,
+        plan.applicators, channelFacts, totalKermas, plan.sources, sourceNumbers,
         DicomDateTime(Text(*rtPlan, &DRTPlanIOD::getRTPlanDate), Text(*rtPlan, &DRTPlanIOD::getRTPlanTime)));
 
     for (size_t index : pointsWithoutDose) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <numeric>
 #include <sstream>
 #include <stdexcept>
 
@@ -114,13 +115,15 @@ void CheckChannel(const PlanChannel& channel, std::size_t number)
     }
 }
 
+double ChannelSeconds(const PlanChannel& channel)
+{
+    return std::accumulate(channel.dwellSeconds.begin(), channel.dwellSeconds.end(), 0.0);
+}
+
 void AddChannel(DcmItem& setup, const PlanChannel& channel, std::size_t number)
 {
     CheckChannel(channel, number);
-    double totalSeconds = 0.0;
-    for (double seconds : channel.dwellSeconds) {
-        totalSeconds += seconds;
-    }
+    const double totalSeconds = ChannelSeconds(channel);
     DcmItem& item = AddItem(setup, DCM_ChannelSequence);
     Put(item, DCM_ChannelNumber, Integer(number));
     Put(item, DCM_ChannelTotalTime, Decimal(totalSeconds));
@@ -233,6 +236,12 @@ void WriteBrachyPlan(const PlanContent& plan, const std::string& path)
     DcmItem& setup = AddItem(d, DCM_ApplicationSetupSequence);
     Put(setup, DCM_ApplicationSetupType, "FLEXIBLE");
     Put(setup, DCM_ApplicationSetupNumber, "1");
+    // What the channels deliver at 1 m, in microgray: strength times the whole time in hours.
+    double totalSeconds = 0.0;
+    for (const PlanChannel& channel : plan.channels) {
+        totalSeconds += ChannelSeconds(channel);
+    }
+    Put(setup, DCM_TotalReferenceAirKerma, Decimal(plan.airKermaStrengthU * totalSeconds / kSecondsPerHour));
     for (std::size_t c = 0; c < plan.channels.size(); ++c) {
         AddChannel(setup, plan.channels[c], c + 1);
     }

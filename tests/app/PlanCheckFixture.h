@@ -4,9 +4,11 @@
 // Plans written with DCMTK from a small description, and a TG-43 source data file as text.
 
 #include <filesystem>
+#include <functional>
 #include <locale>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -208,6 +210,30 @@ inline std::string SourceDataText(const std::string& vendor = "V", const std::st
            "end anisotropy function data\n";
 }
 
+// The text of the error the action throws, or "no error".
+inline std::string ErrorOf(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const std::runtime_error& error) {
+        return error.what();
+    }
+    return "no error";
+}
+
+// Writes a data file into "./SourceData/" and keeps its bytes in the model's entries of that
+// file, as start-up keeps the bytes it checked: a file written otherwise is one that changed
+// since start-up.
+inline void PutSourceData(Corvane& model, const std::string& fileName, const std::string& text)
+{
+    corvane_test::WriteFileBytes("SourceData/" + fileName, text);
+    for (SourceDataModel& entry : model.sourceModels) {
+        if (entry.fileName == fileName) {
+            entry.checkedData = text;
+        }
+    }
+}
+
 // A program folder of its own, made the working directory: "./SourceData/" with the data
 // file of one available source model named kModelLabel, and a plan folder.
 class ProgramFolder {
@@ -217,7 +243,6 @@ public:
     explicit ProgramFolder(Corvane& model, const std::string& dataText = SourceDataText())
         : chdir(folder.Path())
     {
-        corvane_test::WriteFileBytes("SourceData/TestHDR.txt", dataText);
         SourceDataModel entry;
         entry.label = kModelLabel;
         entry.fileName = "TestHDR.txt";
@@ -225,6 +250,7 @@ public:
         entry.model = "M";
         entry.available = true;
         model.sourceModels.push_back(entry);
+        PutSourceData(model, entry.fileName, dataText);
     }
 
     std::string Path(const std::string& name) const { return folder.Path() + "/" + name; }

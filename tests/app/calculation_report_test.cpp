@@ -1020,14 +1020,16 @@ TEST_F(CalculationReportTest, RealPlanReportShowsTheCheckAsTheWindowsShowIt)
         GTEST_SKIP() << "reference plan " << planFile << " is absent";
     }
     fs::copy_file(planFile, "RP.dcm");
-    fs::copy_file(fs::path(CORVANE_SOURCE_DIR) / "resources" / "SourceData" / "FlexisourceIr192.txt",
-                  "SourceData/FlexisourceIr192.txt");
     SourceDataModel flexisource;
     flexisource.label = "Flexisource Ir-192";
     flexisource.fileName = "FlexisourceIr192.txt";
     flexisource.version = "1.1";
     flexisource.available = true;
     model.sourceModels.push_back(flexisource);
+    plan_check_test::PutSourceData(
+        model, flexisource.fileName,
+        corvane_test::ReadFileBytes(
+            (fs::path(CORVANE_SOURCE_DIR) / "resources" / "SourceData" / "FlexisourceIr192.txt").string()));
 
     model.ReadPlanFile("RP.dcm");
     ASSERT_FALSE(model.plan.sources.empty());

@@ -76,11 +76,11 @@ protected:
         if (!fs::is_directory(kPlans)) {
             GTEST_SKIP() << "reference plans not found at " << kPlans;
         }
-        fs::copy_file(kModels / "FlexisourceIr192.txt", program.Path("SourceData/Flexisource.txt"));
         SourceDataModel flexisource = model.sourceModels.at(0);
         flexisource.label = "Flexisource";
         flexisource.fileName = "Flexisource.txt";
         model.sourceModels.push_back(flexisource);
+        PutSourceData(model, flexisource.fileName, FileText(kModels / "FlexisourceIr192.txt"));
     }
 
     // The error text of reading and checking the plan, or "" when every point was checked.

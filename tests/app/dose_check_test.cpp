@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <stdexcept>
@@ -25,15 +26,8 @@ using Rows = std::vector<std::vector<std::string>>;
 // referenced then decays by a factor of 1.
 const std::tm kPlanReference = CalendarRecord(2024, 7, 15, 12, 0, 0);
 
-std::string ErrorOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const std::runtime_error& error) {
-        return error.what();
-    }
-    return "no error";
-}
+const std::string kChangedSinceStartUp = "Corvane Error: the source data file ./SourceData/TestHDR.txt changed since "
+                                         "start-up;";
 
 // The window's rule: a point passes when its difference lies strictly inside the threshold.
 bool Passes(double differencePercent, double thresholdPercent)
@@ -251,6 +245,46 @@ TEST(DoseCheckOfALeftOutModel, NamesTheModelAndTheStartUpReason)
     EXPECT_EQ(model.GetCalculationResults(), rowsBefore);
 }
 
+// A data file replaced while the program runs (a file server's sync, a hand copy) has passed
+// none of start-up's checks: it never changes a result, a summary or the isotope rule.
+TEST(DoseCheckOfAReplacedDataFile, IsRefusedNamingTheFile)
+{
+    ShippedProgramFolder program;
+    Corvane model;
+    model.Initialize();
+    PlanContent content;
+    content.points = {{"1", "20\\0\\2.5", "5"}, {"2", "0\\15\\-10", "4"}};
+    model.ReadPlanFile(WritePlan(program.Path("Plans/RP.dcm"), content));
+    model.AddUserSource(CheckSource(40700, kPlanReference, "Flexisource Ir-192"));
+    const std::vector<std::string> summaryBefore = model.GetSourceInfo(0);
+    model.CalculateDose(0);
+    const Rows rowsBefore = model.GetCalculationResults();
+
+    const std::string path = "./SourceData/FlexisourceIr192.txt";
+    const std::string checked = corvane_test::ReadFileBytes(path);
+    const std::string refusal = "Corvane Error: the source data file " + path +
+                                " changed since start-up; a source data file is used only as start-up checked it "
+                                "(its model, version and values): restart Corvane to check and use the file now "
+                                "there";
+    // Another model's data, and the same model's with one value changed.
+    std::string oneValue = checked;
+    oneValue.replace(oneValue.find("1.1125"), 6, "1.1126");
+    for (const std::string& replacement :
+         {corvane_test::ReadFileBytes("./SourceData/GammaMedPlusPDR.txt"), oneValue}) {
+        corvane_test::WriteFileBytes(path, replacement);
+        EXPECT_EQ(ErrorOf([&] { model.CalculateDose(0); }), refusal);
+        EXPECT_EQ(ErrorOf([&] { model.GetSourceInfo(0); }), refusal);
+        EXPECT_EQ(model.GetCalculationResults(), rowsBefore);
+    }
+    EXPECT_EQ(model.SourceIsotopeError("Co-60", "Flexisource Ir-192"), "");  // not judged by such a file
+
+    // The file start-up checked, put back, serves again.
+    corvane_test::WriteFileBytes(path, checked);
+    model.CalculateDose(0);
+    EXPECT_EQ(model.GetCalculationResults(), rowsBefore);
+    EXPECT_EQ(model.GetSourceInfo(0), summaryBefore);
+}
+
 TEST_F(DoseCheck, FailedDataFileLoadKeepsTheLastResults)
 {
     Load(ThreePoints());
@@ -261,13 +295,19 @@ TEST_F(DoseCheck, FailedDataFileLoadKeepsTheLastResults)
 
     model.AddUserSource(CheckSource(40700, kPlanReference, "Unavailable Model"));
     EXPECT_EQ(ErrorOf([&] { model.CalculateDose(1); }), "BrachyDoseTG43 Error: bad ifstream");
-    corvane_test::WriteFileBytes("SourceData/TestHDR.txt", "damaged\n");
-    EXPECT_EQ(ErrorOf([&] { model.CalculateDose(0); }).rfind("BrachyDoseTG43 Error: ", 0), 0u);
-    // A file whose values describe no source: no negative doses, the refusal names the file.
-    corvane_test::WriteFileBytes("SourceData/TestHDR.txt", SourceDataText("V", "M", "-1.109"));
-    EXPECT_EQ(ErrorOf([&] { model.CalculateDose(0); }),
-              "BrachyDoseTG43 Error: ./SourceData/TestHDR.txt: the dose rate constant -1.109 is not a number "
-              "greater than 0");
+    // A file damaged since start-up, or whose values describe no source, or gone: each is
+    // refused as a file that changed, naming it.
+    for (const char* damage : {"damaged", "no source", "removed"}) {
+        SCOPED_TRACE(damage);
+        if (std::string(damage) == "removed") {
+            std::filesystem::remove("SourceData/TestHDR.txt");
+        } else {
+            corvane_test::WriteFileBytes("SourceData/TestHDR.txt", std::string(damage) == "damaged"
+                                                                       ? std::string("damaged\n")
+                                                                       : SourceDataText("V", "M", "-1.109"));
+        }
+        EXPECT_EQ(ErrorOf([&] { model.CalculateDose(0); }).rfind(kChangedSinceStartUp, 0), 0u);
+    }
 
     EXPECT_EQ(model.GetCalculationResults(), rowsBefore);
     EXPECT_EQ(model.GetDecayResults(), decayBefore);

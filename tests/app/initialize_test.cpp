@@ -144,6 +144,10 @@ TEST_F(InitializeTest, FetchesMissingAndOutdatedFilesOnly)
     EXPECT_EQ("2.0", first.version);
     EXPECT_EQ("Missing model", first.model);
     EXPECT_TRUE(first.available);
+    // A fetched file and a present one serve at once, as start-up checked them.
+    EXPECT_EQ("2.0", model.LoadSourceModel("Missing").GetVersion());
+    EXPECT_EQ("1.1", model.LoadSourceModel("Outdated").GetVersion());
+    EXPECT_EQ("3.0", model.LoadSourceModel("Current").GetVersion());
 }
 
 TEST_F(InitializeTest, OutdatedFileFetchedAgainAtEveryStart)
@@ -217,6 +221,7 @@ TEST_F(InitializeTest, FailedFetchLeavesFolderUnchanged)
         EXPECT_EQ((std::vector<std::string>{"Outdated"}), model.GetSourceModelLabels());
         EXPECT_EQ("NA", model.GetSourceModelFileName("Missing"));
         EXPECT_EQ("./SourceData/outdated.txt", model.GetSourceModelFileName("Outdated"));
+        EXPECT_EQ("1.0", model.LoadSourceModel("Outdated").GetVersion());
     }
 }
 
@@ -660,20 +665,27 @@ TEST_F(InitializeTest, DamagedShippedDataFileLeavesOnlyItsModelOut)
     CopyShippedModels();
     // What the warning says after "is unavailable: ", for the data file at path of the entry.
     using Why = std::function<std::string(const std::string& path, const SourceDataModel& entry)>;
-    const auto refused = [](const std::string& what) -> Why {
-        return [what](const std::string& path, const SourceDataModel&) {
-            return "cannot read " + path + ": BrachyDoseTG43 Error: " + path + ": " + what;
+    // The number of the first line of the file at path that begins with the text.
+    const auto lineOf = [](const std::string& path, const std::string& begin) {
+        const std::vector<std::string> lines = Split(ReadFileBytes(path), '\n');
+        const auto at = std::find_if(lines.begin(), lines.end(),
+                                     [&begin](const std::string& line) { return line.rfind(begin, 0) == 0; });
+        return std::to_string(at - lines.begin() + 1);
+    };
+    // A value refused on the first line that begins with lineBegin.
+    const auto refused = [&lineOf](const std::string& lineBegin, const std::string& what) -> Why {
+        return [what, lineBegin, &lineOf](const std::string& path, const SourceDataModel&) {
+            return "cannot read " + path + ": BrachyDoseTG43 Error: " + path + " line " + lineOf(path, lineBegin) +
+                   ": " + what;
         };
     };
     // A format error names the line, as the damage found it: the first that starts with "30,".
-    const Why formatError = [](const std::string& path, const SourceDataModel&) {
-        const std::vector<std::string> lines = Split(ReadFileBytes(path), '\n');
-        const auto at = std::find_if(lines.begin(), lines.end(),
-                                     [](const std::string& line) { return line.rfind("30,", 0) == 0; });
-        std::string text = at == lines.end() ? "" : *at;
+    const Why formatError = [&lineOf](const std::string& path, const SourceDataModel&) {
+        const std::string number = lineOf(path, "30,");
+        std::string text = Split(ReadFileBytes(path), '\n').at(std::stoul(number) - 1);
         if (!text.empty() && text.back() == '\r') text.pop_back();
         return "cannot read " + path + ": BrachyDoseTG43 Error: anisotropy function file format incorrect: " + path +
-               " line " + std::to_string(at - lines.begin() + 1) + ": \"" + text + "\"";
+               " line " + number + ": \"" + text + "\"";
     };
     const Why otherModel = [](const std::string& path, const SourceDataModel& entry) {
         return path + " holds the model \"Other\" where source_model_manifest.xml expects \"" + entry.model + "\"";
@@ -684,33 +696,38 @@ TEST_F(InitializeTest, DamagedShippedDataFileLeavesOnlyItsModelOut)
         Why why;
     };
     const std::string notOne = ", not within 1 % of 1 (its value there by definition)";
+    const std::string lambda = " cGy/(h U) is outside 0.5 <= Lambda <= 1.5 cGy/(h U), which every published source meets";
+    const std::string published = ", which every published source meets";
     const TextChange decimalComma = [](std::string cell) {
         std::replace(cell.begin(), cell.end(), '.', ',');
         return cell;
     };
     const std::vector<Damage> damages = {
         {"negative dose rate constant", OnLine("Dose Rate Constant", SetTo("Dose Rate Constant: -1.1")),
-         refused("the dose rate constant -1.1 is not a number greater than 0")},
+         refused("Dose Rate Constant", "the dose rate constant -1.1" + lambda)},
         {"dose rate constant 0", OnLine("Dose Rate Constant", SetTo("Dose Rate Constant: 0")),
-         refused("the dose rate constant 0 is not a number greater than 0")},
+         refused("Dose Rate Constant", "the dose rate constant 0" + lambda)},
         {"subnormal dose rate constant", OnLine("Dose Rate Constant", SetTo("Dose Rate Constant: 1e-320")),
-         refused("the dose rate constant 1e-320 is too small to compute with")},
+         refused("Dose Rate Constant", "the dose rate constant 1e-320" + lambda)},
+        {"dose rate constant tenfold", OnLine("Dose Rate Constant", SetTo("Dose Rate Constant: 11.125")),
+         refused("Dose Rate Constant", "the dose rate constant 11.125" + lambda)},
         {"source length 1e308 cm", OnLine("Source Length", SetTo("Source Length (cm): 1e308")),
-         refused("the source length 1e+308 cm is not at least 0 and below 5 cm")},
+         refused("Source Length", "the source length 1e+308 cm is not at least 0 and below 5 cm")},
         {"source length 1e-320 cm", OnLine("Source Length", SetTo("Source Length (cm): 1e-320")),
-         refused("the source length 1e-320 cm is too small to compute with")},
+         refused("Source Length", "the source length 1e-320 cm is too small to compute with")},
         {"g_L(1 cm) 0", OnCell("1,", 1, SetTo("0")),
-         refused("the radial dose function g_L(r) at r = 1 cm is 0" + notOne)},
+         refused("1,", "the radial dose function g_L(r) at r = 1 cm is 0" + notOne)},
         {"g_L(1 cm) below 0", OnCell("1,", 1, SetTo("-1")),
-         refused("the radial dose function g_L(r) at r = 1 cm is -1, below 0")},
+         refused("1,", "the radial dose function g_L(r) at r = 1 cm is -1, outside 0 <= g <= 3" + published)},
         {"g_P below 0", OnCell("2,", 2, SetTo("-0.5")),
-         refused("the radial dose function g_P(r) at r = 2 cm is -0.5, below 0")},
+         refused("2,", "the radial dose function g_P(r) at r = 2 cm is -0.5, outside 0 <= g <= 3" + published)},
         {"F below 0", OnCell("30,", kColumnAtOneCm, SetTo("-0.5")),
-         refused("the anisotropy function F(r, theta) at r = 1 cm, theta = 30 degrees is -0.5, below 0")},
+         refused("30,", "the anisotropy function F(r, theta) at r = 1 cm, theta = 30 degrees is -0.5, outside 0 < F "
+                        "<= 2" + published)},
         {"F(1 cm, 90 degrees) not 1", OnCell("90,", kColumnAtOneCm, SetTo("0.5")),
-         refused("the anisotropy function F(r, theta) at r = 1 cm, theta = 90 degrees is 0.5" + notOne)},
+         refused("90,", "the anisotropy function F(r, theta) at r = 1 cm, theta = 90 degrees is 0.5" + notOne)},
         {"phi_an below 0", OnCell("point,", kColumnAtOneCm, SetTo("-0.5")),
-         refused("the anisotropy factor phi_an(r) at r = 1 cm is -0.5, below 0")},
+         refused("point,", "the anisotropy factor phi_an(r) at r = 1 cm is -0.5, outside 0 < phi_an <= 2" + published)},
         {"decimal comma in an anisotropy cell", OnCell("30,", kColumnAtOneCm, decimalComma), formatError},
         {"another model", OnLine("Model: ", SetTo("Model: Other")), otherModel},
     };

@@ -168,7 +168,8 @@ TEST(CheckSourceSummary, FixedDecimalsRoundAndPad)
     EXPECT_EQ(info[3], "19393.10 U (07/23/2025 08:30:00)");
 }
 
-TEST(CheckSourceSummary, ReadsTheDataFileOnEveryCall)
+// The summary shows the data that start-up checked, and only while the file still holds it.
+TEST(CheckSourceSummary, ShowsTheCheckedDataWhileTheFileHoldsIt)
 {
     Corvane model;
     ProgramFolder program(model);
@@ -176,8 +177,12 @@ TEST(CheckSourceSummary, ReadsTheDataFileOnEveryCall)
     EXPECT_EQ(model.GetSourceInfo(0)[1], "1.109");
 
     corvane_test::WriteFileBytes("SourceData/TestHDR.txt", SourceDataText("V", "M", "1.2", "0.5"));
-    EXPECT_EQ(model.GetSourceInfo(0)[1], "1.200");
-    EXPECT_EQ(model.GetSourceInfo(0)[2], "0.50");
+    EXPECT_EQ(ErrorOf([&] { model.GetSourceInfo(0); }),
+              "Corvane Error: the source data file ./SourceData/TestHDR.txt changed since start-up; a source data "
+              "file is used only as start-up checked it (its model, version and values): restart Corvane to check "
+              "and use the file now there");
+    corvane_test::WriteFileBytes("SourceData/TestHDR.txt", SourceDataText());
+    EXPECT_EQ(model.GetSourceInfo(0)[1], "1.109");
 }
 
 TEST(CheckSourceSummary, UnavailableOrDamagedModelFails)
@@ -185,7 +190,7 @@ TEST(CheckSourceSummary, UnavailableOrDamagedModelFails)
     Corvane model;
     ProgramFolder program(model);
     model.AddUserSource(CheckSource(100, CalendarRecord(2026, 1, 2, 12, 0, 0), "No Such Model"));
-    model.sourceModels.push_back(SourceDataModel{"Gone", "Gone.txt", "1.0", "G", false, ""});
+    model.sourceModels.push_back(SourceDataModel{"Gone", "Gone.txt", "1.0", "G", false, "", ""});
     model.AddUserSource(CheckSource(100, CalendarRecord(2026, 1, 2, 12, 0, 0), "Gone"));
 
     for (int index : {0, 1}) {
@@ -203,7 +208,11 @@ TEST(CheckSourceSummary, UnavailableOrDamagedModelFails)
         model.GetSourceInfo(2);
         ADD_FAILURE() << "no error for a damaged data file";
     } catch (const std::runtime_error& error) {
-        EXPECT_EQ(std::string(error.what()).rfind("BrachyDoseTG43 Error: ", 0), 0u) << error.what();
+        EXPECT_EQ(std::string(error.what()).rfind("Corvane Error: the source data file ./SourceData/TestHDR.txt "
+                                                  "changed since start-up;",
+                                                  0),
+                  0u)
+            << error.what();
     }
 }
 
@@ -280,12 +289,12 @@ TEST(SourceIsotope, MustBeTheNuclideOfTheSourceModel)
     ProgramFolder program(model);
     std::string cobaltData = SourceDataText();
     cobaltData.replace(cobaltData.find("Nuclide: Ir-192"), 15, "Nuclide: Cobalt-60");
-    corvane_test::WriteFileBytes("SourceData/Cobalt.txt", cobaltData);
-    model.sourceModels.push_back(SourceDataModel{"Co Model", "Cobalt.txt", "1.0", "M", true, ""});
+    model.sourceModels.push_back(SourceDataModel{"Co Model", "Cobalt.txt", "1.0", "M", true, "", ""});
+    PutSourceData(model, "Cobalt.txt", cobaltData);
     std::string unknownData = SourceDataText();
     unknownData.replace(unknownData.find("Nuclide: Ir-192"), 15, "Nuclide: Pd-103");
-    corvane_test::WriteFileBytes("SourceData/Palladium.txt", unknownData);
-    model.sourceModels.push_back(SourceDataModel{"Pd Model", "Palladium.txt", "1.0", "M", true, ""});
+    model.sourceModels.push_back(SourceDataModel{"Pd Model", "Palladium.txt", "1.0", "M", true, "", ""});
+    PutSourceData(model, "Palladium.txt", unknownData);
 
     const std::string refused = "Error: The isotope ";
     const struct {

@@ -207,6 +207,8 @@ TEST_F(PreferencesTest, ReaderCases)
         {"Pass Fail Threshold = 2.5\nPass Fail Threshold = \n", "./Plans", "./Reports", 2.5, {}},
         {"Pass Fail Threshold = 2.5\nPass Fail Threshold =    \n", "./Plans", "./Reports", 2.5, {}},
         {"Pass Fail Threshold =  3e-1\n", "./Plans", "./Reports", 0.3, {}},
+        {"Pass Fail Threshold = 99.5\n", "./Plans", "./Reports", 99.5, {}},
+        {"Pass Fail Threshold = 99.99999 %\n", "./Plans", "./Reports", 99.99999, {}},
         {"Pass Fail Threshold = \t 2.5 % \n", "./Plans", "./Reports", 2.5, {}},
         {"Source = A1,Ir-192, 4e4 ,12/14/2026 09:05:03,\nSource = B1,Ir-192,-0\n", "./Plans", "./Reports", 5.0,
          {{"A1", "Ir-192", 40000.0, "12/14/2026 09:05:03", "NA"}, {"B1", "Ir-192", 0.0, zeroDate, "NA"}}},
@@ -310,6 +312,9 @@ TEST_F(PreferencesTest, NumbersThatAreNotOneWholeNumberStopStartUp)
                                       "\".\" as the decimal point)";
     const std::string strengthRule = "\" cannot be read (expected one number of at least 0, in U, with \".\" as "
                                      "the decimal point)";
+    const std::string thresholdLimit = "\" is not less than 100 % (at 100 % a point passes with any dose between "
+                                       "none and twice the planned one); write a number greater than 0 and less "
+                                       "than 100";
     const std::string date = ",12/14/2026 09:05:03,M1";
     struct Case {
         std::string line;
@@ -325,6 +330,11 @@ TEST_F(PreferencesTest, NumbersThatAreNotOneWholeNumberStopStartUp)
         {"Pass Fail Threshold = 5 5", "the Pass Fail Threshold \"5 5" + thresholdRule},
         {"Pass Fail Threshold = 0x5", "the Pass Fail Threshold \"0x5" + thresholdRule},
         {"Pass Fail Threshold = 5 U", "the Pass Fail Threshold \"5 U" + thresholdRule},
+        // A threshold of 100 % or more passes points that are nowhere near their planned dose.
+        {"Pass Fail Threshold = 100", "the Pass Fail Threshold \"100" + thresholdLimit},
+        {"Pass Fail Threshold = 1e300", "the Pass Fail Threshold \"1e300" + thresholdLimit},
+        {"Pass Fail Threshold = 100.0 %", "the Pass Fail Threshold \"100.0 %" + thresholdLimit},
+        {"Pass Fail Threshold = 500", "the Pass Fail Threshold \"500" + thresholdLimit},
         {"Source = A1,Ir-192,40 700" + date, "check source \"A1\": the strength \"40 700" + strengthRule},
         {"Source = A1,Ir-192,0x9EFC" + date, "check source \"A1\": the strength \"0x9EFC" + strengthRule},
         {"Source = A1,Ir-192,-40700" + date, "check source \"A1\": the strength \"-40700" + strengthRule},

@@ -326,7 +326,8 @@ void BM_CalculateDoseAllThreads(benchmark::State& state)
     double loopSeconds = 0.0;
     {
         Corvane model;
-        model.sourceModels.push_back({"Flexisource", "Flexisource.txt", "bench", "Flexisource", true, ""});
+        model.sourceModels.push_back(
+            {"Flexisource", "Flexisource.txt", "bench", "Flexisource", true, "", FlexisourceDataText()});
         model.plan = setup.plan;
         for (const auto& position : setup.points) {
             kyros::ReferenceDosePoint point;

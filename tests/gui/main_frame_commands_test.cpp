@@ -210,7 +210,6 @@ protected:
     // The test source data of the plan check tests under the label "Test HDR".
     void AddTestSourceModel()
     {
-        WriteFileBytes("SourceData/TestHDR.txt", plan_check_test::SourceDataText());
         SourceDataModel entry;
         entry.label = plan_check_test::ProgramFolder::kModelLabel;
         entry.fileName = "TestHDR.txt";
@@ -218,6 +217,7 @@ protected:
         entry.model = "M";
         entry.available = true;
         AppData.sourceModels.push_back(entry);
+        plan_check_test::PutSourceData(AppData, entry.fileName, plan_check_test::SourceDataText());
     }
 
     void BuildWindow() { frame = new MainFrame("Corvane"); }

@@ -320,7 +320,11 @@ TEST_F(CheckSourceWindows, ThresholdTexts)
         {"0.001", "0.00", "0.001"}, {"7.5 %", "7.50", "7.5"},  {"-0.5", nullptr, "7.5"},
         {"7,25", nullptr, "7.5"},  // the decimal point is always "."
         {"2.5e1", "25.00", "25"},  {"2.75", "2.75", "2.75"},
+        // 100 % or more would pass doses nowhere near the planned ones.
+        {"500", nullptr, "2.75"},  {"100", nullptr, "2.75"},   {"1e300", nullptr, "2.75"},
+        {"99.5", "99.50", "99.5"},
     };
+    const std::string limitRefusal = "Error: Pass-fail threshold must be a number less than 100";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
         const std::string fileBefore = File();
@@ -330,8 +334,11 @@ TEST_F(CheckSourceWindows, ThresholdTexts)
             std::vector<MessageBoxSeen> boxes;
             wxTEST_DIALOG(Press(window->thresholdButton), ExpectMessageBox(boxes));
             ASSERT_EQ(boxes.size(), 1u);
-            EXPECT_EQ(boxes[0].message, TypedNumberRefusal("Error: Pass-fail threshold must be a number greater than zero",
-                                                           c.typed));
+            double typed = 0.0;
+            EXPECT_EQ(boxes[0].message,
+                      ReadTypedNumber(c.typed, "%", typed)
+                          ? limitRefusal
+                          : TypedNumberRefusal("Error: Pass-fail threshold must be a number greater than zero", c.typed));
             EXPECT_EQ(boxes[0].caption, "Error");
             EXPECT_EQ(boxes[0].style & (wxOK | wxICON_ERROR), wxOK | wxICON_ERROR);
             EXPECT_EQ(File(), fileBefore);
@@ -582,7 +589,7 @@ TEST_F(CheckSourceWindows, TypedNumbersAreStoredAsTypedOrRefused)
         {"5,5", nullptr, nullptr},      {"-40700", nullptr, nullptr},   {"0", nullptr, nullptr},
         {"nan", nullptr, nullptr},      {"inf", nullptr, nullptr},      {"1e400", nullptr, nullptr},
         {" 12abc", nullptr, nullptr},   {"7.5 %", nullptr, "7.5"},      {"41000.25 U", "41000.25", nullptr},
-        {"19393.11", "19393.11", "19393.11"},
+        {"93.11", "93.11", "93.11"},  // a threshold lies below 100 %
     };
     auto* window = new PreferencesFrame("Preferences");
     window->datePicker->SetValue(wxDateTime(14, wxDateTime::Dec, 2026));
@@ -1069,8 +1076,8 @@ TEST_F(CheckSourceWindows, AddSourceRefusesAnIsotopeThatIsNotTheModelsNuclide)
 {
     std::string iodine = plan_check_test::SourceDataText();
     iodine.replace(iodine.find("Nuclide: Ir-192"), 15, "Nuclide: Iodine-131");
-    WriteFileBytes("SourceData/Model A.txt", plan_check_test::SourceDataText());
-    WriteFileBytes("SourceData/Model B.txt", iodine);
+    plan_check_test::PutSourceData(AppData, "Model A.txt", plan_check_test::SourceDataText());
+    plan_check_test::PutSourceData(AppData, "Model B.txt", iodine);
     auto* preferences = new PreferencesFrame("Preferences");
     struct Case {
         int isotope, model;  // Co-60, I-131, Ir-192; Model A (Ir-192), Model B (Iodine-131)

@@ -360,68 +360,114 @@ TEST(BrachyDoseTG43Data, OverlongLineIsRefusedWithoutReadingItWhole)
     EXPECT_FALSE(engine.dataLoaded);
 }
 
-// Values that describe no source refuse the file, with a text naming the file, the quantity
-// and the value as the file holds it.
+// Values that describe no source refuse the file, with a text naming the file, the line, the
+// quantity, the value as the file holds it and the bound.
 TEST(BrachyDoseTG43Data, ValuesWithoutPhysicalSenseRefuseTheFile)
 {
     const std::string valid = ValidSourceData();
     const std::string lambda = "1.109 cGy/h/U";
     const std::string length = "(cm): 0.35";
     const std::string notOne = ", not within 1 % of 1 (its value there by definition)";
+    const std::string lambdaBounds = " cGy/(h U) is outside 0.5 <= Lambda <= 1.5 cGy/(h U), which every published source meets";
+    const std::string gBounds = ", outside 0 <= g <= 3, which every published source meets";
+    const std::string fBounds = ", outside 0 < F <= 2, which every published source meets";
+    const std::string phiBounds = ", outside 0 < phi_an <= 2, which every published source meets";
     const std::vector<FormatCase> cases = {
         {"negative dose rate constant", Replace(valid, lambda, "-1.109"),
-         "the dose rate constant -1.109 is not a number greater than 0"},
-        {"dose rate constant 0", Replace(valid, lambda, "0 cGy/h/U"),
-         "the dose rate constant 0 is not a number greater than 0"},
-        {"dose rate constant -0", Replace(valid, lambda, "-0"),
-         "the dose rate constant -0 is not a number greater than 0"},
+         "line 9: the dose rate constant -1.109" + lambdaBounds},
+        {"dose rate constant 0", Replace(valid, lambda, "0 cGy/h/U"), "line 9: the dose rate constant 0" + lambdaBounds},
+        {"dose rate constant -0", Replace(valid, lambda, "-0"), "line 9: the dose rate constant -0" + lambdaBounds},
         {"subnormal dose rate constant", Replace(valid, lambda, "1e-320"),
-         "the dose rate constant 1e-320 is too small to compute with"},
+         "line 9: the dose rate constant 1e-320" + lambdaBounds},
+        {"dose rate constant just below 0.5", Replace(valid, lambda, "0.4999"),
+         "line 9: the dose rate constant 0.4999" + lambdaBounds},
+        {"dose rate constant tenfold", Replace(valid, lambda, "11.09"),
+         "line 9: the dose rate constant 11.09" + lambdaBounds},
+        {"dose rate constant just above 1.5", Replace(valid, lambda, "1.5001"),
+         "line 9: the dose rate constant 1.5001" + lambdaBounds},
         {"source length 1e308 cm", Replace(valid, length, "(cm): 1e308"),
-         "the source length 1e+308 cm is not at least 0 and below 5 cm"},
+         "line 10: the source length 1e+308 cm is not at least 0 and below 5 cm"},
         {"source length 5 cm", Replace(valid, length, "(cm): 5"),
-         "the source length 5 cm is not at least 0 and below 5 cm"},
+         "line 10: the source length 5 cm is not at least 0 and below 5 cm"},
         {"negative source length", Replace(valid, length, "(cm): -0.35"),
-         "the source length -0.35 cm is not at least 0 and below 5 cm"},
+         "line 10: the source length -0.35 cm is not at least 0 and below 5 cm"},
         {"subnormal source length", Replace(valid, length, "(cm): 1e-320"),
-         "the source length 1e-320 cm is too small to compute with"},
-        {"g_L(1 cm) 0", Replace(valid, "1,1,1\n", "1,0,1\n"),
-         "the radial dose function g_L(r) at r = 1 cm is 0" + notOne},
+         "line 10: the source length 1e-320 cm is too small to compute with"},
+        {"g_L(1 cm) 0", Replace(valid, "1,1,1\n", "1,0,1\n"), "line 15: the radial dose function g_L(r) at r = 1 cm is 0" + notOne},
         {"g_L(1 cm) below 0", Replace(valid, "1,1,1\n", "1,-1,1\n"),
-         "the radial dose function g_L(r) at r = 1 cm is -1, below 0"},
+         "line 15: the radial dose function g_L(r) at r = 1 cm is -1" + gBounds},
         {"g_L(1 cm) just outside 1 %", Replace(valid, "1,1,1\n", "1,0.98999,1\n"),
-         "the radial dose function g_L(r) at r = 1 cm is 0.98999" + notOne},
+         "line 15: the radial dose function g_L(r) at r = 1 cm is 0.98999" + notOne},
         {"g_L below 0 at another radius", Replace(valid, "4,1.04,1.2", "4,-0.01,1.2"),
-         "the radial dose function g_L(r) at r = 4 cm is -0.01, below 0"},
+         "line 17: the radial dose function g_L(r) at r = 4 cm is -0.01" + gBounds},
+        {"g_L 19 at 2 cm", Replace(valid, "2,1.02,1.1\n", "2,19,1.1\n"),
+         "line 16: the radial dose function g_L(r) at r = 2 cm is 19" + gBounds},
+        {"g_P just above 3", Replace(valid, "4,1.04,1.2", "4,1.04,3.0001"),
+         "line 17: the radial dose function g_P(r) at r = 4 cm is 3.0001" + gBounds},
         {"g_P below 0", Replace(valid, "2,1.02,1.1\n", "2,1.02,-1.1\n"),
-         "the radial dose function g_P(r) at r = 2 cm is -1.1, below 0"},
+         "line 16: the radial dose function g_P(r) at r = 2 cm is -1.1" + gBounds},
         {"F below 0", Replace(valid, "10,-,0.9,0.95,1.0", "10,-,0.9,-0.95,1.0"),
-         "the anisotropy function F(r, theta) at r = 1 cm, theta = 10 degrees is -0.95, below 0"},
+         "line 24: the anisotropy function F(r, theta) at r = 1 cm, theta = 10 degrees is -0.95" + fBounds},
+        {"F 0", Replace(valid, "180,-,-,0.7,0.75", "180,-,-,0.7,0"),
+         "line 26: the anisotropy function F(r, theta) at r = 2 cm, theta = 180 degrees is 0" + fBounds},
+        {"F just above 2", Replace(valid, "10,-,0.9,0.95,1.0", "10,-,2.0001,0.95,1.0"),
+         "line 24: the anisotropy function F(r, theta) at r = 0.5 cm, theta = 10 degrees is 2.0001" + fBounds},
+        {"F of a slipped decimal point", Replace(valid, "10,-,0.9,0.95,1.0", "10,-,0.9,0.95,10"),
+         "line 24: the anisotropy function F(r, theta) at r = 2 cm, theta = 10 degrees is 10" + fBounds},
         {"F filled below 0", Replace(valid, "0,-,0.6,0.65,0.7", "0,-,0.25,1,0.7"),
-         "the anisotropy function F(r, theta) at r = 0.25 cm, theta = 0 degrees is -0.125, below 0"},
+         "line 23: the anisotropy function F(r, theta) at r = 0.25 cm, theta = 0 degrees (filled in for \"-\") is "
+         "-0.125, outside 0 <= F, which every published source meets"},
         {"F(1 cm, 90 degrees) just outside 1 %", Replace(valid, "90,1,1,1,1", "90,1,1,1.0101,1"),
-         "the anisotropy function F(r, theta) at r = 1 cm, theta = 90 degrees is 1.0101" + notOne},
+         "line 25: the anisotropy function F(r, theta) at r = 1 cm, theta = 90 degrees is 1.0101" + notOne},
         {"phi_an below 0", Replace(valid, "point,0.9,0.95,", "point,0.9,-0.95,"),
-         "the anisotropy factor phi_an(r) at r = 0.5 cm is -0.95, below 0"},
+         "line 27: the anisotropy factor phi_an(r) at r = 0.5 cm is -0.95" + phiBounds},
+        {"phi_an 0", Replace(valid, "point,0.9,0.95,", "point,0.9,0,"),
+         "line 27: the anisotropy factor phi_an(r) at r = 0.5 cm is 0" + phiBounds},
+        {"phi_an above 2", Replace(valid, "point,0.9,0.95,", "point,0.9,9.5,"),
+         "line 27: the anisotropy factor phi_an(r) at r = 0.5 cm is 9.5" + phiBounds},
         // The reader repeats the first column at an added radius 0; the text names the file's radius.
         {"phi_an below 0 in the first column", Replace(valid, "point,0.9,", "point,-0.9,"),
-         "the anisotropy factor phi_an(r) at r = 0.25 cm is -0.9, below 0"},
+         "line 27: the anisotropy factor phi_an(r) at r = 0.25 cm is -0.9" + phiBounds},
         {"g_P below 0 in the first row", Replace(valid, "0.5,0.99,0.8\n", "0.5,0.99,-0.8\n"),
-         "the radial dose function g_P(r) at r = 0.5 cm is -0.8, below 0"},
+         "line 14: the radial dose function g_P(r) at r = 0.5 cm is -0.8" + gBounds},
         // Both radial dose functions are 1 at 1 cm by definition; 0.5 would halve the point-source dose.
         {"g_P(1 cm) 0.5", Replace(valid, "1,1,1\n", "1,1,0.5\n"),
-         "the radial dose function g_P(r) at r = 1 cm is 0.5" + notOne},
+         "line 15: the radial dose function g_P(r) at r = 1 cm is 0.5" + notOne},
         {"g_P(1 cm) just outside 1 %", Replace(valid, "1,1,1\n", "1,1,1.0101\n"),
-         "the radial dose function g_P(r) at r = 1 cm is 1.0101" + notOne},
-        {"g_P below 0 at a radius 0 of the file",
-         Replace(valid, "0.5,0.99,0.8\n", "0,0.99,-0.7\n0.5,0.99,0.8\n"),
-         "the radial dose function g_P(r) at r = 0 cm is -0.7, below 0"},
+         "line 15: the radial dose function g_P(r) at r = 1 cm is 1.0101" + notOne},
+        {"g_P below 0 at a radius 0 of the file", Replace(valid, "0.5,0.99,0.8\n", "0,0.99,-0.7\n0.5,0.99,0.8\n"),
+         "line 14: the radial dose function g_P(r) at r = 0 cm is -0.7" + gBounds},
+        // Normalisation by value: without a 1 cm row or a 90 degree row the lookups' values count.
+        {"no 1 cm row, every g times 1.04",
+         Replace(Replace(Replace(Replace(valid, "0.5,0.99,0.8\n", "0.5,1.0296,0.832\n"), "1,1,1\n", ""),
+                         "2,1.02,1.1\n", "2,1.0608,1.144\n"),
+                 "4,1.04,1.2", "4,1.0816,1.248"),
+         "lines 14 and 15: the radial dose function g_L(r) at r = 1 cm is 1.04" + notOne},
+        {"no 1 cm row, g_P off 1 between its neighbours", Replace(valid, "1,1,1\n", ""),
+         "lines 14 and 15: the radial dose function g_P(r) at r = 1 cm is 0.9000000000000001" + notOne},
+        {"no 90 degree row, every F times 1.04",
+         Replace(Replace(valid, "90,1,1,1,1\n", "80,1.04,1.04,1.04,1.04\n"), "180,-,-,0.7,0.75\n",
+                 "100,1.04,1.04,1.04,1.04\n180,-,-,0.7,0.75\n"),
+         "lines 25 and 26: the anisotropy function F(r, theta) at r = 1 cm, theta = 90 degrees is 1.04" + notOne},
+        {"radial table ending before 1 cm", Replace(Replace(Replace(valid, "1,1,1\n", ""), "2,1.02,1.1\n", ""),
+                                                   "4,1.04,1.2\n", ""),
+         "line 14: the radial dose function ends at r = 0.5 cm and does not reach 1 cm, where g_L(r) and g_P(r) are "
+         "1 by definition: it is not normalised"},
+        {"anisotropy radii ending before 1 cm",
+         ValidHeader() + ValidRadialSection() +
+             "\nAnisotropy Function\n-------------------\ntheta \\ r (cm),0.25,0.5\n0,0.55,0.6\n90,1,1\n"
+             "180,0.65,0.7\nend anisotropy function data\n",
+         "line 22: the anisotropy function F(r, theta) ends at r = 0.5 cm and does not reach 1 cm, where "
+         "F(1 cm, 90 degrees) is 1 by definition: it is not normalised"},
+        {"angles ending before 90 degrees", Replace(Replace(valid, "90,1,1,1,1\n", ""), "180,-,-,0.7,0.75\n", ""),
+         "lines 23 to 24: the anisotropy function F(r, theta) has angles from 0 to 10 degrees only and does not "
+         "reach 90 degrees, where F(1 cm, 90 degrees) is 1 by definition: it is not normalised"},
     };
     ScratchFolder folder;
     for (const FormatCase& c : cases) {
         kyros::BrachyDoseTG43 engine;
         const std::string path = folder.Write("case.txt", c.text);
-        EXPECT_EQ(LoadError(engine, path), "BrachyDoseTG43 Error: " + path + ": " + c.error) << c.name;
+        EXPECT_EQ(LoadError(engine, path), "BrachyDoseTG43 Error: " + path + " " + c.error) << c.name;
         EXPECT_FALSE(engine.dataLoaded) << c.name;
     }
 }
@@ -454,16 +500,25 @@ TEST(BrachyDoseTG43Data, LoadsTheFormsAWellFormedFileMayTake)
          Replace(Replace(valid, "1,1,1\n", "1,0.99,1\n"), "90,1,1,1,1", "90,1,1,1.01,1"), ""},
         {"g_L(1 cm) at 1.01 and F(1 cm, 90 degrees) at 0.99",
          Replace(Replace(valid, "1,1,1\n", "1,1.01,1\n"), "90,1,1,1,1", "90,1,1,0.99,1"), ""},
+        // Normalised by value: 1 cm and 90 degrees need not be nodes of the tables.
         {"no 1 cm node in either table",
-         Replace(Replace(Replace(valid, "1,1,1\n", "1.5,0.5,1\n"), "theta \\ r (cm),0.25,0.5,1,2",
+         Replace(Replace(Replace(valid, "1,1,1\n", "1.5,1.01,1.2\n"), "theta \\ r (cm),0.25,0.5,1,2",
                          "theta,0.25,0.5,1.5,2"),
-                 "90,1,1,1,1", "90,1,1,0.5,1"),
+                 "90,1,1,1,1", "90,1,1,1.005,1"),
+         ""},
+        {"no 90 degree row", Replace(Replace(valid, "90,1,1,1,1\n", "85,1,1,1.002,1\n"), "180,-,-,0.7,0.75\n",
+                                     "95,1,1,0.998,1\n180,-,-,0.7,0.75\n"),
+         ""},
+        {"one angle row, at 90 degrees", header + radial + kAnisotropyIntro + "90,1,1,1,1\nend anisotropy function data\n",
          ""},
         {"F at 1 cm far from 1 away from 90 degrees", Replace(valid, "10,-,0.9,0.95,1.0", "10,-,0.9,0.5,1.0"), ""},
-        {"zeros in g, F and phi_an",
-         Replace(Replace(Replace(valid, "4,1.04,1.2", "4,0,0"), "180,-,-,0.7,0.75", "180,-,-,0.7,0"), "point,0.9,",
-                 "point,0,"),
+        {"zeros in g", Replace(valid, "4,1.04,1.2", "4,0,0"), ""},
+        {"the bounds of every quantity",
+         Replace(Replace(Replace(Replace(valid, "1.109 cGy/h/U", "1.5"), "4,1.04,1.2", "4,3,0"),
+                         "180,-,-,0.7,0.75", "180,-,-,2,2"),
+                 "point,0.9,", "point,2,"),
          ""},
+        {"dose rate constant 0.5", Replace(valid, "1.109 cGy/h/U", "0.5 cGy/h/U"), ""},
         {"source length 0", Replace(valid, "(cm): 0.35", "(cm): 0"), ""},
         {"source length just below 5 cm", Replace(valid, "(cm): 0.35", "(cm): 4.99"), ""},
         {"last line without a line end", valid.substr(0, valid.size() - 1), ""},

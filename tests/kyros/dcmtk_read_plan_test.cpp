@@ -1,4 +1,5 @@
 #include "kyros/DcmtkRead.h"
+#include "kyros/TextForm.h"
 
 #include <cmath>
 #include <filesystem>
@@ -564,8 +565,45 @@ TEST_F(RichPlan, TotalReferenceAirKermaMatchesTheChannels)
          [](DcmDataset& d) { Put(ItemAt(d, DCM_SourceSequence, 1), DCM_SourceNumber, "1"); },
          "Error: Referenced Source Number (300C,000E) 1 of application setup item 1, channel item 1 names source "
          "item 1 and source item 2 of the RT Plan"},
-        {"no total, a source that does not exist", -1.0,
-         [](DcmDataset& d) { Put(Channel(d, 1, 1), DCM_ReferencedSourceNumber, "9"); }, nullptr},
+        // Without the total nothing would tell a lost or repeated channel: a setup with time needs it.
+        {"no total", -1.0, {},
+         "Error: Total Reference Air Kerma (300A,0250) is absent or empty in application setup item 2 of the RT "
+         "Plan, but its channels carry time: without it no check tells whether a channel is missing or repeated."},
+        {"no total, a channel removed", -1.0,
+         [](DcmDataset& d) {
+             DcmSequenceOfItems* channels = nullptr;
+             ItemAt(d, DCM_ApplicationSetupSequence, 1).findAndGetSequence(DCM_ChannelSequence, channels);
+             delete channels->remove(1UL);
+         },
+         "Error: Total Reference Air Kerma (300A,0250) is absent or empty in application setup item 2 of the RT Plan"},
+        {"an empty total", 0.0,
+         [](DcmDataset& d) { Put(ItemAt(d, DCM_ApplicationSetupSequence, 1), DCM_TotalReferenceAirKerma, ""); },
+         "Error: Total Reference Air Kerma (300A,0250) is absent or empty in application setup item 2 of the RT Plan"},
+        {"a total of 0, a channel removed", 0.0,
+         [](DcmDataset& d) {
+             Put(ItemAt(d, DCM_ApplicationSetupSequence, 1), DCM_TotalReferenceAirKerma, "0");
+             DcmSequenceOfItems* channels = nullptr;
+             ItemAt(d, DCM_ApplicationSetupSequence, 1).findAndGetSequence(DCM_ChannelSequence, channels);
+             delete channels->remove(1UL);
+         },
+         "Error: Total Reference Air Kerma (300A,0250) of application setup item 2 of the RT Plan is 0 \xC2\xB5Gy at "
+         "1 m, but its channels carry time: without it no check tells whether a channel is missing or repeated."},
+        {"a negative total", 0.0,
+         [](DcmDataset& d) { Put(ItemAt(d, DCM_ApplicationSetupSequence, 1), DCM_TotalReferenceAirKerma, "-511.58"); },
+         "Error: Total Reference Air Kerma (300A,0250) of application setup item 2 of the RT Plan is -511.58 "},
+        {"no total and no time in the channels", -1.0,
+         [](DcmDataset& d) {
+             Put(Channel(d, 1, 0), DCM_ChannelTotalTime, "0");
+             Put(Channel(d, 1, 1), DCM_ChannelTotalTime, "0");
+         },
+         nullptr},
+        {"a total of 0 and no time in the channels", 0.0,
+         [](DcmDataset& d) {
+             Put(ItemAt(d, DCM_ApplicationSetupSequence, 1), DCM_TotalReferenceAirKerma, "0");
+             Put(Channel(d, 1, 0), DCM_ChannelTotalTime, "0");
+             Put(Channel(d, 1, 1), DCM_ChannelTotalTime, "0");
+         },
+         nullptr},
     };
     for (const Case& c : cases) {
         const auto change = [&c, &number](DcmDataset& d) {
@@ -610,6 +648,55 @@ TEST_F(RichPlan, TotalReferenceAirKermaMatchesTheChannels)
               "is missing, repeated or has another time.");
 }
 
+// Source Movement Type (300A,0288) tells dwells from a moving source: only its defined terms
+// are read; a misspelt one would spread a dwell's time along its segment.
+TEST_F(RichPlan, SourceMovementTypeIsOneOfItsDefinedTerms)
+{
+    struct Case {
+        const char* type;  // nullptr: the attribute removed
+        const char* error;  // nullptr: the plan reads with the type as written
+    };
+    const std::vector<Case> cases = {
+        {"STEPWISE", nullptr},
+        {"FIXED", nullptr},
+        {"OSCILLATING", nullptr},
+        {"UNIDIRECTIONAL", nullptr},
+        {"STEPWISE ", nullptr},
+        {" FIXED", nullptr},
+        {nullptr, nullptr},
+        {"", nullptr},
+        {"STEPWISF", "Error: Source Movement Type (300A,0288) in application setup item 2, channel item 2 of the RT "
+                     "Plan is \"STEPWISF\", not one of the defined terms STEPWISE, FIXED, OSCILLATING and "
+                     "UNIDIRECTIONAL."},
+        {"stepwise", "Error: Source Movement Type (300A,0288) in application setup item 2, channel item 2 of the RT "
+                     "Plan is \"stepwise\", not one of the defined terms"},
+        {"STEP WISE", "Error: Source Movement Type (300A,0288) in application setup item 2, channel item 2 of the RT "
+                      "Plan is \"STEP WISE\""},
+        {"MOVING", "Error: Source Movement Type (300A,0288) in application setup item 2, channel item 2 of the RT "
+                   "Plan is \"MOVING\""},
+    };
+    for (const Case& c : cases) {
+        const std::string name = c.type == nullptr ? "absent" : std::string("\"") + c.type + "\"";
+        const auto change = [&c](DcmDataset& d) {
+            if (c.type == nullptr) {
+                Remove(Channel(d, 1, 1), DCM_SourceMovementType);
+            } else {
+                Put(Channel(d, 1, 1), DCM_SourceMovementType, c.type);
+            }
+        };
+        if (c.error == nullptr) {
+            kyros::BrachyPlan plan;
+            ASSERT_NO_THROW(plan = Read(change)) << name;
+            EXPECT_EQ(kyros::Trimmed(plan.applicators[1].channels[1].sourceMovementType),
+                      c.type == nullptr ? "" : kyros::Trimmed(c.type))
+                << name;
+            continue;
+        }
+        const std::string error = ReadError(change);
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << name << ": " << error;
+    }
+}
+
 // Other absent numbers read as 0, never as a value of another attribute or item.
 TEST_F(RichPlan, OtherAbsentNumbersReadAsZero)
 {
@@ -623,13 +710,18 @@ TEST_F(RichPlan, OtherAbsentNumbersReadAsZero)
         Remove(ItemAt(d, DCM_DoseReferenceSequence, 1), DCM_DoseReferenceNumber);
         DcmItem& source = ItemAt(d, DCM_SourceSequence, 1);
         Remove(source, DCM_SourceNumber);
-        // Channel 2 names source 2, which has lost its number: setup 1's kerma cannot be checked.
+        // Channel 2 names source 2, which has lost its number: setup 1's kerma cannot be checked,
+        // and a setup without time may go without it.
         Remove(ItemAt(d, DCM_ApplicationSetupSequence, 0), DCM_TotalReferenceAirKerma);
+        Put(Channel(d, 0, 0), DCM_ChannelTotalTime, "0");
+        Put(Channel(d, 0, 1), DCM_ChannelTotalTime, "0");
         Remove(source, DCM_SourceIsotopeHalfLife);
         DcmItem& setup = ItemAt(d, DCM_ApplicationSetupSequence, 1);
         Remove(setup, DCM_ApplicationSetupNumber);
         Put(setup, DCM_TotalReferenceAirKerma, "");
+        Put(Channel(d, 1, 0), DCM_ChannelTotalTime, "0");
         DcmItem& channel = Channel(d, 1, 1);
+        Put(channel, DCM_ChannelTotalTime, "0");
         Remove(channel, DCM_ChannelNumber);
         Remove(channel, DCM_ReferencedSourceNumber);
         DcmItem& point = ControlPoint(d, 1, 1, 1);

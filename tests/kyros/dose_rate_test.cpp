@@ -430,7 +430,7 @@ TEST_F(DoseRate, PreComputeCoversWhatTheFileHolds)
     linesOnly.LoadData(
         folder.Write("lines.txt", std::string(kHeader) + kWideRadial +
                                       "\nAnisotropy Function\n---\ntheta,0.5,1,2,5,10\n"
-                                      "0,0.6,0.65,0.7,0.8,0.85\n180,0.62,0.66,0.72,0.82,0.86\n"
+                                      "0,0.6,0.65,0.7,0.8,0.85\n90,1,1,1,1,1\n180,0.62,0.66,0.72,0.82,0.86\n"
                                       "end anisotropy function data\n"));
     linesOnly.PreCompute(0.5, 10);
     EXPECT_TRUE(linesOnly.precomputed);
@@ -449,16 +449,16 @@ TEST_F(DoseRate, PreComputeCoversWhatTheFileHolds)
     EXPECT_TRUE(pointOnly.anisotropyAngles.empty());
     EXPECT_NEAR(pointOnly.CalcDoseRatePoint(1000, 3.3), tabulatedPoint.CalcDoseRatePoint(1000, 3.3), 1e-9);
 
-    // One angle row is resampled along r only.
+    // One angle row (at 90 degrees, where F is normalised) is resampled along r only.
     kyros::BrachyDoseTG43 oneAngle;
     oneAngle.LoadData(folder.Write("one.txt", std::string(kHeader) + kWideRadial +
                                                   "\nAnisotropy Function\n---\ntheta,0.5,1,2,5,10\n"
-                                                  "45,0.9,0.95,1,1.05,1.1\npoint,0.95,0.97,1,0.99,0.98\n"
+                                                  "90,0.9,1,1.04,1.05,1.1\npoint,0.95,0.97,1,0.99,0.98\n"
                                                   "end anisotropy function data\n"));
     oneAngle.PreCompute(0.5, 1);
-    EXPECT_EQ(oneAngle.anisotropyAngles, (Table{45}));
+    EXPECT_EQ(oneAngle.anisotropyAngles, (Table{90}));
     ASSERT_EQ(oneAngle.anisotropyFunction.size(), 1u);
-    EXPECT_NEAR(oneAngle.anisotropyFunction[0][3], 0.975, 1e-12);  // r = 1.5 cm
+    EXPECT_NEAR(oneAngle.anisotropyFunction[0][3], 1.02, 1e-12);  // r = 1.5 cm
 }
 
 TEST_F(DoseRate, PreComputeRefusesBadStepsAndIgnoresAnUnloadedEngine)

@@ -104,9 +104,9 @@ void LoadAndCheck(const ScratchFolder& folder, const std::string& bytes, const s
         engine.LoadData(path);
     } catch (const std::runtime_error& error) {
         // A format error has its section's fixed text followed by the file and where in it;
-        // values without physical sense are refused with a text that names the file.
+        // values without physical sense are refused with a text that names the file and the line.
         const std::string text = error.what();
-        const bool refusedValues = text.rfind("BrachyDoseTG43 Error: " + path + ": the ", 0) == 0;
+        const bool refusedValues = text.rfind("BrachyDoseTG43 Error: " + path + " line", 0) == 0;
         std::string section;
         for (const std::string& fixed : kLoadErrors) {
             if (text.rfind(fixed + ": " + path + " ", 0) == 0) {

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -17,6 +18,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -347,6 +350,137 @@ TEST(ShippedSourceModels, LineSourceDoseRateAgreesWithTheConsensusAlongAwayTable
         std::cout << model.fileName << ": " << deviations.size() << " points, largest deviation "
                   << 100.0 * largest << " % (" << largestAt << "), median " << 100.0 * median << " %\n";
     }
+}
+
+// The shipped file with every row the edit function keeps, each changed as it says; the row's
+// fields in file order.
+using RowEdit = std::function<bool(std::vector<std::string>& fields)>;
+
+std::string EditRows(const std::string& text, const std::string& firstRow, const std::string& endLine,
+                     const RowEdit& edit)
+{
+    std::istringstream in(text);
+    std::ostringstream out;
+    std::string line;
+    bool inside = false;
+    while (std::getline(in, line)) {
+        if (line.rfind(firstRow, 0) == 0) {
+            inside = true;
+        }
+        if (line.find(endLine) != std::string::npos) {
+            inside = false;
+        }
+        std::vector<std::string> fields = SplitCsvRow(line);
+        if (inside && !edit(fields)) {
+            continue;
+        }
+        std::string joined;
+        for (std::size_t k = 0; k < fields.size(); ++k) {
+            joined += (k == 0 ? "" : ",") + fields[k];
+        }
+        out << (inside ? joined : line) << "\n";
+    }
+    return out.str();
+}
+
+std::string Times(const std::string& field, double factor)
+{
+    if (field == "-") {
+        return field;
+    }
+    std::ostringstream text;
+    text.precision(10);
+    text << std::stod(field) * factor;
+    return text.str();
+}
+
+// The number of the first line that begins with the text.
+int LineOf(const std::string& text, const std::string& begin)
+{
+    std::istringstream in(text);
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        if (line.rfind(begin, 0) == 0) {
+            return number;
+        }
+    }
+    ADD_FAILURE() << "no line begins with " << begin;
+    return 0;
+}
+
+// Damage that once loaded and moved every dose of a real plan: a table without its 1 cm row
+// or 90 degree row whose other values were all scaled, and a value ten thousand times too
+// large. Each is refused, naming the file, the line, the value and the bound.
+TEST(ShippedSourceModels, DamagedCopiesAreRefused)
+{
+    const std::string shipped = ReadBytes(kSourceData / "FlexisourceIr192.txt");
+    const std::string radialRows = "0.25,";
+    const std::string radialEnd = "end radial dose function data";
+    const std::string angleRows = "0,-,";
+    const std::string angleEnd = "end anisotropy function data";
+    const std::string outside = ", which every published source meets";
+
+    const std::string withoutRadius = EditRows(shipped, radialRows, radialEnd, [](std::vector<std::string>& f) {
+        f[1] = Times(f[1], 1.04);
+        f[2] = Times(f[2], 1.04);
+        return f[0] != "1";
+    });
+    const std::string withoutAngle = EditRows(shipped, angleRows, angleEnd, [](std::vector<std::string>& f) {
+        for (std::size_t k = 1; k < f.size() && f[0] != "point"; ++k) {
+            f[k] = Times(f[k], 1.04);
+        }
+        return f[0] != "90";
+    });
+    std::string tenfold = shipped;
+    const std::string lambda = "1.1125";
+    tenfold.replace(tenfold.find(lambda), lambda.size(), "11.125");
+    std::string nineteen = shipped;
+    const std::string twoCm = "\n2,1.0037,";
+    nineteen.replace(nineteen.find(twoCm), twoCm.size(), "\n2,19,");
+    std::string slipped = shipped;
+    const std::string cell = ",0.7414,";
+    slipped.replace(slipped.find(cell), cell.size(), ",77414,");
+
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string error;  // after the file's path
+    };
+    const std::vector<Case> cases = {
+        {"no 1 cm row, every g times 1.04", withoutRadius,
+         " lines " + std::to_string(LineOf(withoutRadius, "0.75,")) + " and " +
+             std::to_string(LineOf(withoutRadius, "1.5,")) + ": the radial dose function g_L(r) at r = 1 cm is 1.03"},
+        {"no 90 degree row, every F times 1.04", withoutAngle,
+         " lines " + std::to_string(LineOf(withoutAngle, "85,")) + " and " +
+             std::to_string(LineOf(withoutAngle, "95,")) +
+             ": the anisotropy function F(r, theta) at r = 1 cm, theta = 90 degrees is 1.03"},
+        {"dose rate constant tenfold", tenfold,
+         " line 9: the dose rate constant 11.125 cGy/(h U) is outside 0.5 <= Lambda <= 1.5 cGy/(h U)" + outside},
+        {"g_L(2 cm) 19", nineteen,
+         " line " + std::to_string(LineOf(nineteen, "2,19,")) +
+             ": the radial dose function g_L(r) at r = 2 cm is 19, outside 0 <= g <= 3" + outside},
+        {"one F cell of 77414", slipped,
+         " line " + std::to_string(LineOf(slipped, "170,")) +
+             ": the anisotropy function F(r, theta) at r = 2 cm, theta = 170 degrees is 77414, outside 0 < F <= 2" +
+             outside},
+    };
+    const fs::path folder = fs::temp_directory_path() / ("corvane-damaged-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = folder / "FlexisourceIr192.txt";
+        std::ofstream(path, std::ios::binary) << c.text;
+        kyros::BrachyDoseTG43 engine;
+        std::string error;
+        try {
+            engine.LoadData(path.string());
+        } catch (const std::runtime_error& refusal) {
+            error = refusal.what();
+        }
+        EXPECT_EQ(error.rfind("BrachyDoseTG43 Error: " + path.string() + c.error, 0), 0u) << error;
+        EXPECT_FALSE(engine.dataLoaded);
+    }
+    fs::remove_all(folder);
 }
 
 // Every model carries a "point" row, so a channel of one position can be checked; at each
