@@ -339,6 +339,7 @@ void PreferencesFrame::OnChangeThreshold(wxCommandEvent&)
     // At 100 % a point would pass with any dose between none and twice the planned one.
     if (!(threshold < kPassFailThresholdLimit)) {
         wxMessageBox("Error: Pass-fail threshold must be a number less than 100", "Error", wxOK | wxICON_ERROR);
+        ShowThresholdInForce();
         return;
     }
     AppData.SetPassFailThreshold(threshold);
