@@ -3,6 +3,7 @@
 #include "CorvaneVersion.h"
 
 #include "app/Corvane.h"
+#include "app/FitText.h"
 #include "app/LibHaruCreator.h"
 #include "app/Utilities.h"
 #include "update/WholeFile.h"
@@ -87,35 +88,12 @@ std::string FileNamePart(const std::string& text)
     return part;
 }
 
-// The longest start of a UTF-8 text that has at most maxBytes bytes and ends on a character.
-std::string Utf8Prefix(const std::string& text, std::size_t maxBytes)
-{
-    if (text.size() <= maxBytes) {
-        return text;
-    }
-    std::size_t end = maxBytes;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
-        --end;
-    }
-    return text.substr(0, end);
-}
-
-// The text in at most maxBytes bytes: cut on a character boundary and marked with "...",
-// keeping its last keepTail bytes when they fit.
+// The text in at most maxBytes bytes, by the rule that shortens every text that does not
+// fit: marked with "...", keeping its last keepTail bytes when they fit.
 std::string ShortenBytes(const std::string& text, std::size_t maxBytes, std::size_t keepTail)
 {
-    const std::string mark = "...";
-    if (text.size() <= maxBytes) {
-        return text;
-    }
-    if (keepTail >= text.size() || keepTail + mark.size() >= maxBytes) {
-        keepTail = 0;
-    }
-    if (maxBytes < mark.size()) {
-        return Utf8Prefix(text, maxBytes);
-    }
-    const std::string tail = text.substr(text.size() - keepTail);
-    return Utf8Prefix(text.substr(0, text.size() - keepTail), maxBytes - mark.size() - keepTail) + mark + tail;
+    return FitTextToWidth(text, static_cast<double>(maxBytes), keepTail,
+                          [](const std::string& piece) { return static_cast<double>(piece.size()); });
 }
 
 // "<patient> - <label> Calculation.pdf", or for a later copy of the same name
