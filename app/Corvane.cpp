@@ -12,7 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <locale>
 #include <sstream>
 #include <stdexcept>
@@ -21,7 +20,6 @@
 #include <unistd.h>
 
 #include "CorvaneVersion.h"
-#include "app/CorvaneReport.h"
 #include "app/Utilities.h"
 #include "kyros/FileIO.h"
 #include "kyros/TextEncoding.h"
@@ -41,15 +39,6 @@ const char* const kKeySeparator = " = ";
 const char kByteOrderMark[] = "\xEF\xBB\xBF";
 using kyros::kBlanks;
 using kyros::Trimmed;
-
-// Letter case of the ASCII letters only: a key is plain ASCII.
-std::string LowerCase(std::string text)
-{
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
 
 bool FileExists(const std::string& path)
 {
@@ -81,37 +70,8 @@ fs::path ResolvedTarget(const fs::path& file)
     throw std::runtime_error(SaveFailure(file.string(), "too many levels of symbolic links"));
 }
 
-// The name this release gives the temporary file of a save that an earlier one named
-// "<file>.<process>-<n>.tmp", "<file>.<process>.tmp" or "<file>.tmp", so that one rule tells
-// whether its writer is gone; "" for any other name.
-std::string EarlierSaveName(const std::string& name, const std::string& file)
-{
-    const std::string suffix = ".tmp";
-    if (name == file + suffix) {
-        return "." + file + ".save-0-0";
-    }
-    const std::string prefix = file + ".";
-    if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
-        return "";
-    }
-    const std::string middle = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-    const std::size_t dash = middle.find('-');
-    const std::string process = middle.substr(0, dash);
-    const auto digits = [](const std::string& text) {
-        return !text.empty() && text.size() < 19 &&
-               std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
-    if (!digits(process) || (dash != std::string::npos && !digits(middle.substr(dash + 1)))) {
-        return "";
-    }
-    // A number too long for a process is no running one.
-    return "." + file + ".save-" + (process.size() > 10 ? "0" : process) + "-0";
-}
-
 // Removes the temporary files that saves of the preferences file left when they were cut
-// off, this release's and an earlier one's. Only regular files go, beside the file that the
-// saves replace.
+// off, beside the file that the saves replace.
 void RemoveCutOffSaves(const std::string& file)
 {
     fs::path target;
@@ -120,13 +80,7 @@ void RemoveCutOffSaves(const std::string& file)
     } catch (const std::runtime_error&) {
         return;  // a loop of links: no save can have been made there
     }
-    const std::string folder = target.parent_path().empty() ? "." : target.parent_path().string();
-    const std::string name = target.filename().string();
-    RemoveLeftovers(folder, [&](const fs::directory_entry& entry) {
-        const std::string entryName = entry.path().filename().string();
-        const std::string earlier = EarlierSaveName(entryName, name);
-        return CutOffWrite(earlier.empty() ? entryName : earlier, "save", {name});
-    });
+    RemoveCutOffWrites(FolderOf(target.string()), "save", {target.filename().string()});
 }
 
 // Writes text whole over the file (see WholeFile), so that a failed write never leaves the
@@ -456,7 +410,6 @@ std::string CheckSourceDataFiles(std::vector<SourceDataModel>& models, double bu
         entry.available = false;
         entry.unavailableReason = why;
         const std::string line = "Corvane Error: source model \"" + entry.label + "\" is unavailable: " + why;
-        std::cerr << line << std::endl;
         warnings.push_back(line);
         if (firstFault.empty()) {
             firstFault = line;
@@ -500,7 +453,6 @@ std::string CheckSourceDataFiles(std::vector<SourceDataModel>& models, double bu
     }
     const std::string warning = FetchWarning(outcome, connection.DeadlinePassed(), budgetSeconds);
     if (!warning.empty()) {
-        std::cerr << warning << std::endl;
         warnings.push_back(warning);
     }
     return firstFault;
@@ -798,8 +750,6 @@ void Corvane::Initialize()
         throw std::runtime_error(firstFault);
     }
 
-    RemoveCutOffSaves(preferencesFile);
-    RemoveCutOffReports(reportPath);
     if (createPreferences) {
         // A program folder where the file cannot be created still starts, with the defaults.
         try {
@@ -807,6 +757,11 @@ void Corvane::Initialize()
         } catch (const std::runtime_error&) {
         }
     }
+}
+
+void Corvane::RemoveCutOffSaves() const
+{
+    ::RemoveCutOffSaves(preferencesFile);
 }
 
 std::vector<std::string> Corvane::GetSourceModelLabels() const

@@ -101,6 +101,12 @@ public:
     // plain name, is left out with one line in startupWarnings (and on standard error).
     // Throws std::runtime_error, also when models were left out so and none is usable.
     void Initialize();
+    // Remove the temporary files that saves of the preferences file (beside it) and prints of
+    // reports (in the report folder) left when they were cut off: only those whose writer is
+    // known to be gone (see CutOffWrite). Start-up calls them once Initialize has worked, while
+    // it holds the lock on the program folder.
+    void RemoveCutOffSaves() const;
+    void RemoveCutOffReports() const;
     std::vector<std::string> GetSourceModelLabels() const;
     // "./SourceData/" + fileName of the first available model with this label, else "NA".
     std::string GetSourceModelFileName(std::string label) const;

@@ -27,6 +27,8 @@ const int kPageMargin = 36;
 // The signature block sits this far above the bottom margin: just over the footer band.
 const int kSignatureRise = 60;
 const int kSignatureLineLength = 200;
+// What a report's temporary file is named for (see WholeFile).
+const char* const kReportKind = "report";
 
 using Table = std::vector<std::vector<std::string>>;
 
@@ -153,7 +155,7 @@ std::string WriteReport(const std::string& bytes, const std::function<std::strin
 {
     WholeFile file;
     std::string errorText;
-    if (!file.Open(nameFor(1), "report", errorText, WholeFile::Mode::ofNewFile)) {
+    if (!file.Open(nameFor(1), kReportKind, errorText, WholeFile::Mode::ofNewFile)) {
         throw CannotWrite(HPDF_FILE_OPEN_ERROR, file, errorText);
     }
     if (!file.Write(bytes.data(), bytes.size(), errorText) || !file.Finish(errorText)) {
@@ -172,25 +174,6 @@ std::string WriteReport(const std::string& bytes, const std::function<std::strin
     }
     throw std::runtime_error("Error: cannot write the report: \"" + FullPath(nameFor(1)) + "\" and " +
                              std::to_string(kMostReportCopies - 1) + " numbered copies of it exist");
-}
-
-// A temporary file of a report of an earlier release: ".corvane-report-" and six letters or
-// digits. Its name holds no process number, so it counts as cut off once left untouched for
-// an hour; a print takes seconds.
-bool EarlierCutOffReport(const std::filesystem::directory_entry& entry)
-{
-    const std::string prefix = ".corvane-report-";
-    const std::string name = entry.path().filename().string();
-    const auto letterOrDigit = [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-    };
-    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0 ||
-        !std::all_of(name.begin() + static_cast<long>(prefix.size()), name.end(), letterOrDigit)) {
-        return false;
-    }
-    std::error_code error;
-    const auto changed = entry.last_write_time(error);
-    return !error && changed < std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
 }
 
 // The report's note on the points that Remove Point took out of this check.
@@ -295,11 +278,9 @@ void AddHeading(LibHaruCreator& writer, int moveAbove, const std::string& headin
 
 }  // namespace
 
-void RemoveCutOffReports(const std::string& folder)
+void Corvane::RemoveCutOffReports() const
 {
-    RemoveLeftovers(folder, [](const std::filesystem::directory_entry& entry) {
-        return CutOffWrite(entry.path().filename().string(), "report") || EarlierCutOffReport(entry);
-    });
+    RemoveCutOffWrites(reportPath, kReportKind);
 }
 
 void error_handler(unsigned long /*error*/, unsigned long /*detail*/, void* /*userData*/)

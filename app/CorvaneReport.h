@@ -7,7 +7,3 @@
 // call has returned (ThrowIfLibHaruError), so no exception passes through libharu's frames:
 // the callback returns normally. The user data is ignored (none is registered).
 void error_handler(unsigned long error, unsigned long detail, void* userData);
-
-// Removes the temporary files of reports in folder whose printing was cut off: those whose
-// writing process is gone, and those an earlier release left untouched for an hour.
-void RemoveCutOffReports(const std::string& folder);

@@ -8,6 +8,8 @@
 #include <rapidxml/rapidxml_utils.hpp>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -37,13 +39,6 @@ std::string WithoutXmlBlanks(const std::string& text)
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
-std::string LowerCase(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 // The preferences file and the plan and report folders hold the user's work, which no update
 // may replace. Names are written for any system, so both separators count and letter case
 // does not.
@@ -71,19 +66,20 @@ AppUpdater::AppUpdater(std::string url, std::string currentVersion)
       constructed(std::chrono::steady_clock::now())
 {
     JournalLock lock;
-    std::string unused;
-    // The journal, the side copies and the downloads are another instance's while it holds
-    // the lock.
-    if (lock.Take(constructed + timeBudget, unused) == JournalLock::Taken::busy) {
-        skipped = true;
+    std::string error;
+    // The journal, the side copies and the downloads may be another instance's while it holds
+    // the lock, or while this one cannot tell.
+    const JournalLock::Taken taken = lock.Take(constructed + timeBudget, error);
+    if (taken != JournalLock::Taken::held) {
+        notLocked = LockNotTakenText(taken, error, std::chrono::duration_cast<std::chrono::seconds>(timeBudget));
         return;
     }
     // An update cut off part way is undone first: the clean-up would otherwise remove side
     // copies that are the only copies of the old version.
-    RecoverInterruptedUpdate();
-    if (!JournalPending()) RemoveLeftovers();
+    RecoverInterruptedUpdate(warnings);
+    if (!JournalPending()) RemoveLeftovers(warnings);
     RemoveUnfinishedDownloads(localManifest);
-    if (InstalledVersion() == this->currentVersion) ClearInstalledVersion();
+    if (InstalledVersion() == this->currentVersion) ClearInstalledVersion(warnings);
 }
 
 AppUpdater::~AppUpdater() = default;
@@ -91,6 +87,11 @@ AppUpdater::~AppUpdater() = default;
 void AppUpdater::SetTimeBudget(std::chrono::milliseconds budget)
 {
     timeBudget = budget;
+}
+
+const std::vector<std::string>& AppUpdater::Warnings() const
+{
+    return warnings;
 }
 
 void AppUpdater::StartClock()
@@ -102,13 +103,13 @@ void AppUpdater::StartClock()
 
 void AppUpdater::TakeLock(JournalLock& lock)
 {
-    std::string unused;
-    if (skipped || lock.Take(constructed + timeBudget, unused) == JournalLock::Taken::busy) {
-        skipped = true;
-        throw std::runtime_error("Updater Warning: another instance of the program is updating the program folder; "
-                                 "this start waited " + BudgetText() + " for it, then skipped the update step and "
-                                 "runs unchanged");
+    if (notLocked.empty()) {
+        std::string error;
+        const JournalLock::Taken taken = lock.Take(constructed + timeBudget, error);
+        if (taken != JournalLock::Taken::held)
+            notLocked = LockNotTakenText(taken, error, std::chrono::duration_cast<std::chrono::seconds>(timeBudget));
     }
+    if (!notLocked.empty()) throw std::runtime_error(notLocked);
 }
 
 std::string AppUpdater::NotTaken() const
@@ -143,7 +144,7 @@ bool AppUpdater::CheckForUpdate()
         case SiteConnection::Result::ok:
             break;
         case SiteConnection::Result::openFailed:
-            throw std::runtime_error("cURL Error: open file failed");
+            throw std::runtime_error("cURL Error: open file failed: " + error);
         case SiteConnection::Result::transferFailed:
             if (site.DeadlinePassed()) throw std::runtime_error(BudgetSpent());
             throw std::runtime_error("cURL Error: " + error);
@@ -192,16 +193,12 @@ bool AppUpdater::CheckForUpdate()
 
 namespace {
 
+
 // One listed file on its way in.
 struct Replacement {
     UpdateJournal::Entry entry;
     PendingDownload download;
 };
-
-std::string Quoted(const std::string& name)
-{
-    return "\"" + name + "\"";
-}
 
 // Checked again just before writing: the folders on the way, symbolic links followed, must
 // lie in the program folder.
@@ -267,24 +264,165 @@ unsigned FreeSideNumber(const std::string& name, const std::map<std::string, std
     throw std::runtime_error("Updater Error: cannot move " + Quoted(name) + " aside: no free side name");
 }
 
-// Undoes a failed update in this process; returns what could not be put back, as a text.
-std::string Abandon(std::vector<Replacement>& replacements, const UpdateJournal& journal, const Leftovers& before)
+// The names of the update checked, in order, each once: none may leave the program folder,
+// hold the user's work or be one of the records.
+std::vector<std::string> CheckedNames(const std::vector<std::string>& updateFiles)
 {
-    replacements.clear();  // removes the downloads not placed
-    const std::vector<NotPutBack> notPutBack = RollBack(journal);
-    // What could not be put back stays in the journal for the next start.
-    std::string unused;
-    if (notPutBack.empty() && ClearJournal()) WriteLeftovers(before, unused);
-    return NotPutBackText(notPutBack);
-}
-
-std::string FolderOf(const std::string& path)
-{
-    const fs::path folder = fs::path(path).parent_path();
-    return folder.empty() ? "." : folder.string();
+    std::vector<std::string> names;
+    std::set<std::string> seen;
+    for (const std::string& name : updateFiles) {
+        if (!seen.insert(name).second) continue;
+        if (IsUsersFile(name))
+            throw std::runtime_error("Updater Error: the update lists " + Quoted(name) +
+                                     ", which holds the user's own work; the update was refused and nothing was changed");
+        if (LeavesProgramFolder(name))
+            throw std::runtime_error("Updater Error: the file name " + Quoted(name) + " leaves the program folder");
+        CheckInside(name);
+        if (!Recordable(name) || IsRecordName(name))
+            throw std::runtime_error("Updater Error: the file name " + Quoted(name) + " cannot be updated");
+        names.push_back(name);
+    }
+    return names;
 }
 
 }  // namespace
+
+// What one update does, worked out before anything is written.
+struct UpdatePlan {
+    std::vector<Replacement> replacements;
+    UpdateJournal journal;
+    Leftovers before;  // the leftover record as the update found it
+    Leftovers record;  // the same with the update's side copies and downloads
+
+    // Undoes the update in this process; returns what could not be put back, as a text.
+    std::string Abandon(UpdateWarnings& warnings)
+    {
+        replacements.clear();  // removes the downloads not placed
+        const std::vector<NotPutBack> notPutBack = RollBack(journal);
+        // What could not be put back stays in the journal for the next start.
+        std::string error;
+        if (notPutBack.empty() && ClearJournal(error) && !WriteLeftovers(before, error, warnings))
+            warnings.push_back("what the last update left cannot be recorded for a later start: " + error);
+        return NotPutBackText(notPutBack);
+    }
+};
+
+UpdatePlan AppUpdater::PlanUpdate() const
+{
+    UpdatePlan plan;
+    plan.before = ReadLeftovers();
+    plan.record = plan.before;
+    plan.journal.version = latestVersion;
+    std::map<std::string, std::string> recordedSides;
+    for (const SideCopy& copy : plan.record.sideCopies) recordedSides[copy.Path()] = copy.name;
+    std::set<std::string> recordedDownloads(plan.record.downloads.begin(), plan.record.downloads.end());
+    const std::vector<std::string> names = CheckedNames(updateFiles);
+    std::set<std::string> taken(names.begin(), names.end());
+    MissingFolders folders;
+    for (const std::string& name : names) {
+        UpdateJournal::Entry entry;
+        entry.name = name;
+        std::error_code ec;
+        entry.replaces = fs::exists(fs::symlink_status(name, ec));
+        folders.Add(name);
+        if (entry.replaces) {
+            entry.sideNumber = FreeSideNumber(name, recordedSides, taken);
+            const std::string side = entry.SideCopyPath();
+            CheckInside(side);
+            taken.insert(side);
+            folders.Add(side);
+            if (recordedSides.emplace(side, name).second) plan.record.sideCopies.push_back({name, entry.sideNumber});
+        }
+        if (recordedDownloads.insert(name).second) plan.record.downloads.push_back(name);
+        plan.journal.files.push_back(entry);
+        plan.replacements.push_back({entry, PendingDownload()});
+    }
+    plan.journal.folders = folders.inOrder;
+    return plan;
+}
+
+void AppUpdater::WriteJournalOf(UpdatePlan& plan)
+{
+    std::string error;
+    if (!WriteLeftovers(plan.record, error, warnings)) throw std::runtime_error("Updater Error: " + error);
+    if (!WriteJournal(plan.journal, error, warnings)) {
+        std::string unused;
+        WriteLeftovers(plan.before, unused, warnings);
+        throw std::runtime_error("Updater Error: " + error);
+    }
+    // A folder that cannot be made fails the download into it.
+    for (const std::string& folder : plan.journal.folders) {
+        std::error_code ec;
+        fs::create_directory(folder, ec);
+    }
+}
+
+// Every file is downloaded before any is replaced.
+void AppUpdater::DownloadFiles(UpdatePlan& plan, SiteConnection& site)
+{
+    for (Replacement& replacement : plan.replacements) {
+        std::string error;
+        const SiteConnection::Result result =
+            site.Download(url + replacement.entry.name, replacement.entry.name, error, replacement.download);
+        if (result == SiteConnection::Result::ok) continue;
+        plan.Abandon(warnings);
+        if (result == SiteConnection::Result::openFailed)
+            throw std::runtime_error("cURL Error: Could not download file");
+        std::cout << "cURL failed: " << error << std::endl;
+        if (site.DeadlinePassed()) throw std::runtime_error(BudgetSpent());
+        throw std::runtime_error("cURL Error: " + error);
+    }
+}
+
+// The old files go aside and the new ones into place; a failure puts back all.
+void AppUpdater::SwapFiles(UpdatePlan& plan)
+{
+    std::string error;
+    plan.journal.state = UpdateJournal::State::swapping;
+    if (!WriteJournal(plan.journal, error, warnings)) {
+        plan.Abandon(warnings);
+        throw std::runtime_error("Updater Error: " + error);
+    }
+    std::set<std::string> touchedFolders;
+    for (Replacement& replacement : plan.replacements) {
+        const UpdateJournal::Entry entry = replacement.entry;
+        try {
+            if (entry.replaces) fs::rename(entry.name, entry.SideCopyPath());
+            std::string failure;
+            if (!replacement.download.Place(failure)) throw std::runtime_error(failure);
+        } catch (const std::runtime_error& e) {
+            const std::string notPutBack = plan.Abandon(warnings);
+            throw std::runtime_error("Updater Error: cannot put " + Quoted(entry.name) + " in place: " + e.what() +
+                                     (notPutBack.empty() ? "; every file was put back" : notPutBack));
+        }
+        touchedFolders.insert(FolderOf(entry.name));
+        if (entry.replaces) touchedFolders.insert(FolderOf(entry.SideCopyPath()));
+    }
+    // The moves reach the disk before the journal says they are done.
+    for (const std::string& folder : touchedFolders) {
+        if (!FlushFolder(folder))
+            warnings.push_back("the files moved in " + Quoted(FullPath(folder)) +
+                               " may not be on the disk: cannot flush the folder: " + std::strerror(errno));
+    }
+}
+
+void AppUpdater::FinishUpdate(UpdatePlan& plan)
+{
+    std::string error;
+    plan.journal.state = UpdateJournal::State::done;
+    if (!WriteJournal(plan.journal, error, warnings)) {
+        const std::string notPutBack = plan.Abandon(warnings);
+        throw std::runtime_error("Updater Error: " + error +
+                                 (notPutBack.empty() ? "; every file was put back" : notPutBack));
+    }
+    // Until the journal goes, a start after a kill records the version from it.
+    RecordInstalledVersion(latestVersion, warnings);
+    plan.record.downloads = plan.before.downloads;
+    if (!WriteLeftovers(plan.record, error, warnings))
+        warnings.push_back("the side copies of this update cannot be recorded, so no later start removes them: " +
+                           error);
+    if (!ClearJournal(error)) warnings.push_back("the journal of this update stays for the next start: " + error);
+}
 
 bool AppUpdater::Update()
 {
@@ -301,107 +439,10 @@ bool AppUpdater::Update()
     // Another instance may have installed this version since the check.
     if (latestVersion == InstalledVersion()) throw std::runtime_error(NotTaken());
 
-    std::vector<Replacement> replacements;
-    std::set<std::string> taken;
-    for (const std::string& name : updateFiles) {
-        if (!taken.insert(name).second) continue;
-        if (IsUsersFile(name))
-            throw std::runtime_error("Updater Error: the update lists " + Quoted(name) +
-                                     ", which holds the user's own work; the update was refused and nothing was changed");
-        if (LeavesProgramFolder(name))
-            throw std::runtime_error("Updater Error: the file name " + Quoted(name) + " leaves the program folder");
-        CheckInside(name);
-        if (!Recordable(name) || IsRecordName(name))
-            throw std::runtime_error("Updater Error: the file name " + Quoted(name) + " cannot be updated");
-        replacements.emplace_back();
-        replacements.back().entry.name = name;
-    }
-
-    // The plan, recorded before anything is made: side names, folders to make, downloads.
-    const Leftovers before = ReadLeftovers();
-    Leftovers record = before;
-    std::map<std::string, std::string> recordedSides;
-    for (const SideCopy& copy : record.sideCopies) recordedSides[copy.Path()] = copy.name;
-    std::set<std::string> recordedDownloads(record.downloads.begin(), record.downloads.end());
-    MissingFolders folders;
-    UpdateJournal journal;
-    journal.version = latestVersion;
-    for (Replacement& replacement : replacements) {
-        UpdateJournal::Entry& entry = replacement.entry;
-        std::error_code ec;
-        entry.replaces = fs::exists(fs::symlink_status(entry.name, ec));
-        folders.Add(entry.name);
-        if (entry.replaces) {
-            entry.sideNumber = FreeSideNumber(entry.name, recordedSides, taken);
-            const std::string side = entry.SideCopyPath();
-            CheckInside(side);
-            taken.insert(side);
-            folders.Add(side);
-            if (recordedSides.emplace(side, entry.name).second) record.sideCopies.push_back({entry.name, entry.sideNumber});
-        }
-        if (recordedDownloads.insert(entry.name).second) record.downloads.push_back(entry.name);
-        journal.files.push_back(entry);
-    }
-    journal.folders = folders.inOrder;
-    std::string error;
-    if (!WriteLeftovers(record, error)) throw std::runtime_error("Updater Error: " + error);
-    if (!WriteJournal(journal, error)) {
-        std::string unused;
-        WriteLeftovers(before, unused);
-        throw std::runtime_error("Updater Error: " + error);
-    }
-    // A folder that cannot be made fails the download into it below.
-    for (const std::string& folder : journal.folders) {
-        std::error_code ec;
-        fs::create_directory(folder, ec);
-    }
-
-    // Every file is downloaded before any is replaced.
-    for (Replacement& replacement : replacements) {
-        std::string error;
-        const SiteConnection::Result result =
-            site.Download(url + replacement.entry.name, replacement.entry.name, error, replacement.download);
-        if (result == SiteConnection::Result::ok) continue;
-        Abandon(replacements, journal, before);
-        if (result == SiteConnection::Result::openFailed) throw std::runtime_error("cURL Error: Could not download file");
-        std::cout << "cURL failed: " << error << std::endl;
-        if (site.DeadlinePassed()) throw std::runtime_error(BudgetSpent());
-        throw std::runtime_error("cURL Error: " + error);
-    }
-
-    // Then the old files go aside and the new ones into place; a failure puts back all.
-    journal.state = UpdateJournal::State::swapping;
-    if (!WriteJournal(journal, error)) {
-        Abandon(replacements, journal, before);
-        throw std::runtime_error("Updater Error: " + error);
-    }
-    std::set<std::string> touchedFolders;
-    for (Replacement& replacement : replacements) {
-        const UpdateJournal::Entry entry = replacement.entry;
-        try {
-            if (entry.replaces) fs::rename(entry.name, entry.SideCopyPath());
-            std::string failure;
-            if (!replacement.download.Place(failure)) throw std::runtime_error(failure);
-        } catch (const std::runtime_error& e) {
-            const std::string notPutBack = Abandon(replacements, journal, before);
-            throw std::runtime_error("Updater Error: cannot put " + Quoted(entry.name) + " in place: " + e.what() +
-                                     (notPutBack.empty() ? "; every file was put back" : notPutBack));
-        }
-        touchedFolders.insert(FolderOf(entry.name));
-        if (entry.replaces) touchedFolders.insert(FolderOf(entry.SideCopyPath()));
-    }
-    // The moves reach the disk before the journal says they are done.
-    for (const std::string& folder : touchedFolders) FlushFolder(folder);
-    journal.state = UpdateJournal::State::done;
-    if (!WriteJournal(journal, error)) {
-        const std::string notPutBack = Abandon(replacements, journal, before);
-        throw std::runtime_error("Updater Error: " + error +
-                                 (notPutBack.empty() ? "; every file was put back" : notPutBack));
-    }
-    // Until the journal goes, a start after a kill records the version from it.
-    RecordInstalledVersion(latestVersion);
-    record.downloads = before.downloads;
-    WriteLeftovers(record, error);
-    ClearJournal();
+    UpdatePlan plan = PlanUpdate();
+    WriteJournalOf(plan);
+    DownloadFiles(plan, site);
+    SwapFiles(plan);
+    FinishUpdate(plan);
     return true;
 }

@@ -5,6 +5,8 @@
 #include <vector>
 
 class JournalLock;
+class SiteConnection;
+struct UpdatePlan;
 
 // Keeps the program's own files current from the update site. Works in the process's
 // working directory, the program folder. Returns results or throws std::runtime_error
@@ -14,16 +16,18 @@ public:
     // Construction, the check and the update each hold the lock on the program folder's
     // journal ("update_journal.lock") while they work, so that one instance at a time undoes,
     // cleans up or updates. Each waits for another instance to let go until the time budget
-    // has passed since construction; after that the update step is skipped: the check and the
-    // update throw a text saying so.
+    // has passed since construction. Without the lock (another instance held it all that time,
+    // the lock file cannot be opened, or the folder cannot be changed) construction undoes and
+    // removes nothing, and the check and the update throw a text naming the lock file, or the
+    // folder, and the reason.
     //
     // First undoes an update that was cut off before it was done (its journal,
     // "update_journal.txt", says what it changed): every side copy goes back over its file,
     // files and folders it added go. Then removes what an earlier update recorded in
     // "update_leftovers.txt": its side copies ("_old_" ...) and the temporary files of
-    // transfers that were cut off, when their process has ended. Nothing else is removed. What
-    // cannot be undone or removed stays recorded for a later start; construction never fails
-    // for it.
+    // transfers that were cut off, when their writer is known to be gone. Nothing else is
+    // removed. What cannot be undone or removed stays recorded for a later start;
+    // construction never fails for it, and a record it cannot write is named in Warnings().
     AppUpdater(std::string url, std::string currentVersion);
     ~AppUpdater();
 
@@ -52,9 +56,22 @@ public:
     // before anything is written. Once all is in place the version is recorded as installed.
     bool Update();
 
+    // What the user is to be told although nothing failed: a record that could not be written
+    // or removed, a folder whose changes could not be flushed to the disk. Each line names the
+    // file or folder and the reason.
+    const std::vector<std::string>& Warnings() const;
+
 private:
-    // Takes the lock on the program folder's journal for one step; throws when another
-    // instance held it until the wait ran out.
+    // The steps of Update, in order: what is to be downloaded and moved aside, recorded in the
+    // journal; every download; the swap of old files for new ones; the records of the update.
+    UpdatePlan PlanUpdate() const;
+    void WriteJournalOf(UpdatePlan& plan);
+    void DownloadFiles(UpdatePlan& plan, SiteConnection& site);
+    void SwapFiles(UpdatePlan& plan);
+    void FinishUpdate(UpdatePlan& plan);
+
+    // Takes the lock on the program folder's journal for one step; throws the warning of an
+    // updater without the lock.
     void TakeLock(JournalLock& lock);
     void StartClock();
     std::string BudgetText() const;
@@ -71,5 +88,6 @@ private:
     std::chrono::steady_clock::time_point deadline;
     // The wait for another instance's update step is counted from here.
     std::chrono::steady_clock::time_point constructed;
-    bool skipped = false;  // another instance held the journal all that time
+    std::string notLocked;  // the warning of an updater that did not get the lock
+    std::vector<std::string> warnings;
 };

@@ -27,9 +27,8 @@ const std::chrono::seconds kUpdateBudget{120};
 
 namespace {
 
-// The records' temporary files: WholeFile's kind, and the fixed name of earlier releases.
+// The records' temporary files: WholeFile's kind.
 const char* const recordKind = "record";
-const char* const legacyTemporarySuffix = ".new";
 
 bool BeginsWith(const std::string& text, const std::string& prefix)
 {
@@ -82,15 +81,13 @@ bool ReadLines(const char* file, std::vector<std::string>& lines)
 }
 
 // Replaces file with text, flushed with its folder, so that neither a kill nor a power loss
-// leaves half a record.
-bool WriteRecord(const char* file, const std::string& text, std::string& errorText)
+// leaves half a record. A record in place whose folder could not be flushed is named in warnings.
+bool WriteRecord(const char* file, const std::string& text, std::string& errorText, UpdateWarnings& warnings)
 {
-    return WriteWholeFile(file, text, recordKind, errorText, true);
-}
-
-std::string Quoted(const std::string& name)
-{
-    return "\"" + name + "\"";
+    std::string flushError;
+    const bool inPlace = WriteWholeFile(file, text, recordKind, errorText, flushError);
+    if (!flushError.empty()) warnings.push_back(Quoted(FullPath(file)) + " may not be on the disk: " + flushError);
+    return inPlace;
 }
 
 bool RemoveRecord(const char* file, std::string& errorText)
@@ -180,19 +177,19 @@ Leftovers ReadLeftovers()
     return record;
 }
 
-bool WriteLeftovers(const Leftovers& record, std::string& errorText)
+bool WriteLeftovers(const Leftovers& record, std::string& errorText, UpdateWarnings& warnings)
 {
     if (record.sideCopies.empty() && record.downloads.empty()) return RemoveRecord(kLeftoverRecord, errorText);
     std::string text;
     for (const SideCopy& copy : record.sideCopies)
         text += copy.number == 0 ? "old " + copy.Path() + "\n" : "old " + std::to_string(copy.number) + " " + copy.name + "\n";
     for (const std::string& name : record.downloads) text += "new " + name + "\n";
-    return WriteRecord(kLeftoverRecord, text, errorText);
+    return WriteRecord(kLeftoverRecord, text, errorText, warnings);
 }
 
 // What cannot be removed now (still in use by the process that relaunched us, or
 // protected) stays recorded for a later start.
-void RemoveLeftovers()
+void RemoveLeftovers(UpdateWarnings& warnings)
 {
     std::error_code ec;
     Leftovers record = ReadLeftovers();
@@ -218,13 +215,14 @@ void RemoveLeftovers()
         if (!fs::remove(path, ec)) remaining.push_back(copy);
     }
     record.sideCopies = remaining;
-    std::string unused;
-    WriteLeftovers(record, unused);
+    std::string error;
+    if (!WriteLeftovers(record, error, warnings))
+        warnings.push_back("what the last update left cannot be recorded for a later start: " + error);
 }
 
 // First line the state; then "version <text>", "folder <path>", "add <name>" and
 // "replace <number> <name>".
-bool WriteJournal(const UpdateJournal& journal, std::string& errorText)
+bool WriteJournal(const UpdateJournal& journal, std::string& errorText, UpdateWarnings& warnings)
 {
     static const char* const states[] = {"prepared", "swapping", "done"};
     std::string text = std::string(states[static_cast<int>(journal.state)]) + "\n";
@@ -233,13 +231,12 @@ bool WriteJournal(const UpdateJournal& journal, std::string& errorText)
     for (const UpdateJournal::Entry& entry : journal.files)
         text += entry.replaces ? "replace " + std::to_string(entry.sideNumber) + " " + entry.name + "\n"
                                : "add " + entry.name + "\n";
-    return WriteRecord(kUpdateJournal, text, errorText);
+    return WriteRecord(kUpdateJournal, text, errorText, warnings);
 }
 
-bool ClearJournal()
+bool ClearJournal(std::string& errorText)
 {
-    std::string unused;
-    return RemoveRecord(kUpdateJournal, unused);
+    return RemoveRecord(kUpdateJournal, errorText);
 }
 
 bool JournalPending()
@@ -324,11 +321,8 @@ std::string NotPutBackText(const std::vector<NotPutBack>& notPutBack)
     return text;
 }
 
-std::vector<NotPutBack> RecoverInterruptedUpdate()
+std::vector<NotPutBack> RecoverInterruptedUpdate(UpdateWarnings& warnings)
 {
-    std::error_code ec;
-    fs::remove(std::string(kUpdateJournal) + legacyTemporarySuffix, ec);
-    fs::remove(std::string(kLeftoverRecord) + legacyTemporarySuffix, ec);
     RemoveCutOffWrites(".", recordKind, {kLeftoverRecord, kUpdateJournal, kInstalledRecord});
     if (!JournalPending()) return {};
     UpdateJournal journal;
@@ -337,10 +331,11 @@ std::vector<NotPutBack> RecoverInterruptedUpdate()
             std::vector<NotPutBack> notPutBack = RollBack(journal);
             if (!notPutBack.empty()) return notPutBack;
         } else if (!journal.version.empty()) {
-            RecordInstalledVersion(journal.version);
+            RecordInstalledVersion(journal.version, warnings);
         }
     }
-    ClearJournal();
+    std::string error;
+    if (!ClearJournal(error)) warnings.push_back("the journal of the last update stays: " + error);
     return {};
 }
 
@@ -362,16 +357,19 @@ std::string InstalledVersion()
     return lines[0];
 }
 
-bool RecordInstalledVersion(const std::string& version)
+void RecordInstalledVersion(const std::string& version, UpdateWarnings& warnings)
 {
-    std::string unused;
-    return OneLine(version) && WriteRecord(kInstalledRecord, version + "\n", unused);
+    std::string error = "the version text cannot be written on one line";
+    if (!OneLine(version) || !WriteRecord(kInstalledRecord, version + "\n", error, warnings))
+        warnings.push_back("the version the update installed (" + version + ") cannot be recorded, so a later "
+                           "start cannot tell whether the update took: " + error);
 }
 
-bool ClearInstalledVersion()
+void ClearInstalledVersion(UpdateWarnings& warnings)
 {
-    std::string unused;
-    return RemoveRecord(kInstalledRecord, unused);
+    std::string error;
+    if (!RemoveRecord(kInstalledRecord, error))
+        warnings.push_back("the record of the installed version stays: " + error);
 }
 
 JournalLock::~JournalLock()
@@ -386,29 +384,63 @@ bool SameFile(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+std::string CannotLock(const std::string& doing, int error)
+{
+    return "cannot " + doing + " " + Quoted(FullPath(kJournalLock)) + ": " + std::strerror(error);
+}
+
+// The lock file, made readable and writable for all whatever the umask, so that every user who
+// may change the folder can open it; opened read-only where it cannot be written (one made by
+// an earlier release with the umask's mode): flock needs neither. -1, with errorText, when it
+// cannot be opened at all.
+int OpenLockFile(std::string& errorText)
+{
+    int fd = ::open(kJournalLock, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        ::fchmod(fd, 0666);
+        return fd;
+    }
+    fd = ::open(kJournalLock, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) fd = ::open(kJournalLock, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) errorText = CannotLock("open", errno);
+    return fd;
+}
+
+// Locks fd, waiting until deadline at the most.
+JournalLock::Taken Lock(int fd, std::chrono::steady_clock::time_point deadline, std::string& errorText)
+{
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        if (error == EINTR) continue;
+        if (error != EWOULDBLOCK) {
+            errorText = CannotLock("lock", error);
+            return JournalLock::Taken::unavailable;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return JournalLock::Taken::busy;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return JournalLock::Taken::held;
+}
+
 }  // namespace
 
 JournalLock::Taken JournalLock::Take(std::chrono::steady_clock::time_point deadline, std::string& errorText)
 {
     Release();
+    // A folder this process cannot change holds nothing it may undo, clean up or update.
+    if (::access(".", W_OK) != 0) {
+        errorText = "the program folder " + Quoted(FullPath(".")) + " cannot be changed: " + std::strerror(errno);
+        return Taken::readOnly;
+    }
     for (;;) {
-        const int fd = ::open(kJournalLock, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            errorText = "cannot lock " + Quoted(FullPath(kJournalLock)) + ": " + std::strerror(errno);
-            return Taken::unavailable;
+        const int fd = OpenLockFile(errorText);
+        if (fd < 0) return Taken::unavailable;
+        const Taken taken = Lock(fd, deadline, errorText);
+        if (taken != Taken::held) {
+            ::close(fd);
+            return taken;
         }
-        while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            const int error = errno;
-            if (error == EINTR) continue;
-            if (error != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
-                ::close(fd);
-                if (error == EWOULDBLOCK) return Taken::busy;
-                errorText = "cannot lock " + Quoted(FullPath(kJournalLock)) + ": " + std::strerror(error);
-                return Taken::unavailable;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        // The holder before removes the file as it lets go: a lock on a removed file is none.
+        // An earlier release removed the file as it let go: a lock on a removed file is none.
         struct stat locked {};
         struct stat named {};
         if (::fstat(fd, &locked) == 0 && ::lstat(kJournalLock, &named) == 0 && SameFile(locked, named)) {
@@ -423,7 +455,22 @@ JournalLock::Taken JournalLock::Take(std::chrono::steady_clock::time_point deadl
 void JournalLock::Release()
 {
     if (descriptor < 0) return;
-    ::unlink(kJournalLock);
     ::close(descriptor);
     descriptor = -1;
+}
+
+std::string LockNotTakenText(JournalLock::Taken taken, const std::string& errorText, std::chrono::seconds waited)
+{
+    const std::string skipped = "this start runs no undo, no clean-up and no update step, and goes on with the "
+                                "program as it is";
+    switch (taken) {
+    case JournalLock::Taken::busy:
+        return "Updater Warning: another instance of the program holds the lock " + Quoted(FullPath(kJournalLock)) +
+               " on the program folder; after waiting " + std::to_string(waited.count()) + " s for it, " + skipped;
+    case JournalLock::Taken::readOnly:
+        return "Updater Warning: " + errorText + "; " + skipped;
+    default:
+        return "Updater Warning: " + errorText + "; another instance may be changing the program folder, so " +
+               skipped;
+    }
 }

@@ -49,14 +49,20 @@ struct Leftovers {
     std::vector<std::string> downloads;
 };
 
+// Lines for the user about the records: a record that could not be written or removed, a
+// folder that could not be flushed. Each names the file or folder and the reason.
+using UpdateWarnings = std::vector<std::string>;
+
 Leftovers ReadLeftovers();
 // Replaces the record whole, flushed to disk; an empty record removes it. False, with
-// errorText naming the file and the reason, when it cannot be written.
-bool WriteLeftovers(const Leftovers& record, std::string& errorText);
+// errorText naming the file and the reason, when it is not in place; a failed flush of the
+// folder, after which it is in place, adds a line to warnings.
+bool WriteLeftovers(const Leftovers& record, std::string& errorText, UpdateWarnings& warnings);
 // Removes what the record names: the side copies of the last update whose file is in
 // place, and the temporary files of downloads that were cut off. What cannot be removed
-// now stays recorded for a later start.
-void RemoveLeftovers();
+// now stays recorded for a later start; a record that cannot be written adds a line to
+// warnings.
+void RemoveLeftovers(UpdateWarnings& warnings);
 
 // An update in progress: written whole and flushed to disk before its first folder is made
 // (prepared), again before the first file is moved (swapping), and once more after the last
@@ -75,10 +81,11 @@ struct UpdateJournal {
     std::vector<Entry> files;
 };
 
-// False, with errorText naming the file and the reason, when the journal cannot be written whole.
-bool WriteJournal(const UpdateJournal& journal, std::string& errorText);
-// Removes the journal; false when it stays.
-bool ClearJournal();
+// False, with errorText naming the file and the reason, when the journal is not in place
+// whole; a failed flush of the folder, after which it is in place, adds a line to warnings.
+bool WriteJournal(const UpdateJournal& journal, std::string& errorText, UpdateWarnings& warnings);
+// Removes the journal; false, with errorText naming it and the reason, when it stays.
+bool ClearJournal(std::string& errorText);
 // True while a journal lies in the program folder.
 bool JournalPending();
 // A file that an undo could not put back, and the system's reason.
@@ -98,28 +105,36 @@ std::string NotPutBackText(const std::vector<NotPutBack>& notPutBack);
 // At start-up, before any clean-up: removes the temporary files of records whose writer is
 // gone, then undoes an update that was cut off before it was done and removes its journal
 // (one that was done is kept, and the version it installed recorded). Returns what could not
-// be put back; the journal then stays, and so must every side copy, for a later start.
-std::vector<NotPutBack> RecoverInterruptedUpdate();
+// be put back; the journal then stays, and so must every side copy, for a later start. A
+// record that cannot be written or removed adds a line to warnings.
+std::vector<NotPutBack> RecoverInterruptedUpdate(UpdateWarnings& warnings);
 // What the user is told when the undo could not finish: the journal and each file not put
 // back, by full path, and what to do.
 std::string UndoNotFinishedText(const std::vector<NotPutBack>& notPutBack);
 
 // The version the last update installed, "" when none is recorded.
 std::string InstalledVersion();
-// Records it whole, flushed to disk; false when it cannot be written.
-bool RecordInstalledVersion(const std::string& version);
-// Removes the record; false when it stays.
-bool ClearInstalledVersion();
+// Records it whole, flushed to disk. Without the record a later start cannot tell an update
+// that did not take, so each failure adds a line to warnings.
+void RecordInstalledVersion(const std::string& version, UpdateWarnings& warnings);
+// Removes the record; a record that stays adds a line to warnings.
+void ClearInstalledVersion(UpdateWarnings& warnings);
 
 // The lock on the program folder's journal: while one process holds it, no other undoes,
-// cleans up after or runs an update there. The lock file exists only while it is held, and
-// a process that ends lets go of it.
+// cleans up after or runs an update there. Every user who may change the program folder can
+// take it: the lock file is made readable and writable for all, is opened read-only where it
+// cannot be opened for writing, and stays for good (removing it would part a waiting
+// process, perhaps on another machine, from the lock it waits on). A process that ends lets
+// go of it.
 class JournalLock {
 public:
     enum class Taken {
         held,         // this process holds it
         busy,         // another process held it all the time waited
-        unavailable,  // no lock can be had here (errorText says why); nobody else holds one
+        unavailable,  // the lock file cannot be opened or locked (errorText says why): another
+                      // instance may be changing the folder all the same
+        readOnly,     // this process cannot change the program folder (errorText names it and
+                      // the reason): there is nothing it may undo, clean up or update
     };
 
     JournalLock() = default;
@@ -134,3 +149,7 @@ public:
 private:
     int descriptor = -1;
 };
+
+// The warning of a start that did not get the lock: it runs no undo, no clean-up and no update
+// step. waited is how long it waited for another instance.
+std::string LockNotTakenText(JournalLock::Taken taken, const std::string& errorText, std::chrono::seconds waited);

@@ -12,15 +12,20 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <vector>
 
 namespace fs = std::filesystem;
 
+const std::chrono::hours kUntouchedWriteAge{1};
+
 namespace {
 
-// A temporary name stays well inside the 255 bytes a file name may have.
-const std::size_t kMostStemBytes = 160;
+// A temporary name stays inside the 255 bytes a file name may have: "." + 150 + "." + kind +
+// "-" + machine (48) + "-" + process + "-" + counter.
+const std::size_t kMostStemBytes = 150;
+const std::size_t kMostMachineBytes = 48;
 
 // The temporary files this process is writing now: a cut-off write of an earlier process
 // that had this process's number is told apart from them.
@@ -45,12 +50,6 @@ bool WrittenHere(const std::string& fileName)
     return openTemporaries.count(fileName) != 0;
 }
 
-std::string FolderOf(const std::string& path)
-{
-    const fs::path folder = fs::path(path).parent_path();
-    return folder.empty() ? "." : folder.string();
-}
-
 // The start of a target's name that its temporary names carry, cut on a UTF-8 character.
 std::string Stem(const std::string& targetName)
 {
@@ -66,6 +65,29 @@ bool AllDigits(const std::string& text)
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+bool MachineCharacter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+std::string MachineText(const std::string& name)
+{
+    std::string text = name.substr(0, kMostMachineBytes);
+    for (char& c : text)
+        if (!MachineCharacter(c)) c = '_';
+    return text;
+}
+
+std::string FindThisMachine()
+{
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') return MachineText(host);
+    std::ifstream bootId("/proc/sys/kernel/random/boot_id");
+    std::string id;
+    if (std::getline(bootId, id) && !id.empty()) return MachineText(id);
+    return "unnamed";
+}
+
 // A process that still runs may be writing its file right now.
 bool ProcessRuns(long long id)
 {
@@ -74,9 +96,23 @@ bool ProcessRuns(long long id)
     return ::kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM;
 }
 
+// The mode the user's umask gives a new file. The umask is read, never set: setting it would
+// change it for a moment for every thread.
+mode_t NewFileMode()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, 6, "Umask:") == 0) return 0666 & ~static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+    }
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
 std::string CannotWrite(const std::string& target, int error)
 {
-    return "cannot write \"" + FullPath(target) + "\": " + std::strerror(error);
+    return "cannot write " + Quoted(FullPath(target)) + ": " + std::strerror(error);
 }
 
 }  // namespace
@@ -92,16 +128,10 @@ bool FlushFolder(const std::string& folder)
     return flushed;
 }
 
-std::string FullPath(const std::string& path)
+const std::string& ThisMachine()
 {
-    std::error_code error;
-    const fs::path absolute = fs::absolute(path, error);
-    if (error) return path;
-    fs::path full;
-    for (const auto& step : absolute) {
-        if (step != ".") full /= step;
-    }
-    return full.string();
+    static const std::string machine = FindThisMachine();
+    return machine;
 }
 
 WholeFile::~WholeFile()
@@ -147,10 +177,11 @@ bool WholeFile::Open(const std::string& path, const std::string& kind, std::stri
     Discard();
     target = path;
     const std::string stem = (fs::path(FolderOf(path)) / ("." + Stem(fs::path(path).filename().string()))).string() +
-                             "." + kind + "-" + std::to_string(::getpid()) + "-";
+                             "." + kind + "-" + ThisMachine() + "-" + std::to_string(::getpid()) + "-";
     for (int attempt = 0; attempt < 100 && descriptor < 0; ++attempt) {
         temporary = stem + std::to_string(counter++);
-        descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        // Private until it has its mode: the target may be a private file.
+        descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (descriptor < 0 && errno != EEXIST) break;
     }
     if (descriptor < 0) {
@@ -159,12 +190,15 @@ bool WholeFile::Open(const std::string& path, const std::string& kind, std::stri
         return Fail(errorText, error);
     }
     Register(temporary);
-    // A replaced file keeps its mode: a program stays executable, a private file private.
+    return GiveMode(mode) || Fail(errorText, errno);
+}
+
+// A replaced file keeps its mode: a program stays executable, a private file private.
+bool WholeFile::GiveMode(Mode mode)
+{
     struct stat old;
-    if (mode == Mode::ofTarget && ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
-        ::fchmod(descriptor, old.st_mode & 07777) != 0)
-        return Fail(errorText, errno);
-    return true;
+    const bool keepsTargets = mode == Mode::ofTarget && ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    return ::fchmod(descriptor, keepsTargets ? old.st_mode & 07777 : NewFileMode()) == 0;
 }
 
 bool WholeFile::Write(const void* data, std::size_t size, std::string& errorText)
@@ -194,17 +228,21 @@ bool WholeFile::Finish(std::string& errorText)
     return true;
 }
 
-bool WholeFile::Replace(std::string& errorText, bool flushFolder)
+bool WholeFile::Replace(std::string& errorText)
 {
     if (!Finish(errorText)) return false;
     if (std::rename(temporary.c_str(), target.c_str()) != 0) return Fail(errorText, errno);
     Unregister(temporary);
     temporary.clear();
-    if (flushFolder && !FlushFolder(FolderOf(target))) {
-        errorNumber = errno;
-        errorText = CannotWrite(target, errorNumber);
-        return false;
-    }
+    return true;
+}
+
+bool WholeFile::Replace(std::string& errorText, std::string& flushError)
+{
+    flushError.clear();
+    if (!Replace(errorText)) return false;
+    const std::string folder = FolderOf(target);
+    if (!FlushFolder(folder)) flushError = "cannot flush the folder " + Quoted(FullPath(folder)) + ": " + std::strerror(errno);
     return true;
 }
 
@@ -242,14 +280,69 @@ void WholeFile::Discard()
 }
 
 bool WriteWholeFile(const std::string& target, const std::string& content, const std::string& kind,
-                    std::string& errorText, bool flushFolder)
+                    std::string& errorText)
 {
     WholeFile file;
     return file.Open(target, kind, errorText) && file.Write(content.data(), content.size(), errorText) &&
-           file.Replace(errorText, flushFolder);
+           file.Replace(errorText);
+}
+
+bool WriteWholeFile(const std::string& target, const std::string& content, const std::string& kind,
+                    std::string& errorText, std::string& flushError)
+{
+    WholeFile file;
+    return file.Open(target, kind, errorText) && file.Write(content.data(), content.size(), errorText) &&
+           file.Replace(errorText, flushError);
 }
 
 namespace {
+
+// The parts of a temporary name: ".<stem>.<kind>-[<machine>-]<process>-<n>".
+struct TemporaryName {
+    std::string stem;
+    std::string machine;  // "" for a name of an earlier release, which carried none
+    long long process = 0;
+};
+
+// False for a name not of exactly that form.
+bool ReadTemporaryName(const std::string& fileName, const std::string& kind, TemporaryName& name)
+{
+    const std::string mark = "." + kind + "-";
+    const std::size_t at = fileName.rfind(mark);
+    if (fileName.size() < 2 || fileName[0] != '.' || at == std::string::npos || at < 2) return false;
+    const std::string tail = fileName.substr(at + mark.size());
+    const std::size_t lastDash = tail.rfind('-');
+    if (lastDash == std::string::npos || lastDash == 0 || !AllDigits(tail.substr(lastDash + 1))) return false;
+    const std::size_t processDash = tail.rfind('-', lastDash - 1);
+    const std::size_t processStart = processDash == std::string::npos ? 0 : processDash + 1;
+    const std::string process = tail.substr(processStart, lastDash - processStart);
+    if (!AllDigits(process)) return false;
+    if (processDash != std::string::npos) {
+        name.machine = tail.substr(0, processDash);
+        if (name.machine.empty() || name.machine.size() > kMostMachineBytes ||
+            !std::all_of(name.machine.begin(), name.machine.end(), MachineCharacter))
+            return false;
+    }
+    name.stem = fileName.substr(1, at - 1);
+    name.process = std::stoll(process);
+    return true;
+}
+
+// CutOffWrite with the targets' stems; none: any target.
+bool CutOffWriteOfStems(const fs::path& path, const std::string& kind, const std::set<std::string>& stems)
+{
+    const std::string fileName = path.filename().string();
+    TemporaryName name;
+    if (!ReadTemporaryName(fileName, kind, name)) return false;
+    if (!stems.empty() && stems.count(name.stem) == 0) return false;
+    if (name.machine == ThisMachine()) {
+        if (name.process == ::getpid()) return !WrittenHere(fileName);
+        return !ProcessRuns(name.process);
+    }
+    std::error_code error;
+    const auto changed = fs::last_write_time(path, error);
+    return !error && changed < fs::file_time_type::clock::now() - kUntouchedWriteAge;
+}
 
 // The stems of targetNames' temporary names, worked out once for a whole folder.
 std::set<std::string> Stems(const std::set<std::string>& targetNames)
@@ -259,43 +352,22 @@ std::set<std::string> Stems(const std::set<std::string>& targetNames)
     return stems;
 }
 
-// CutOffWrite with the targets' stems; none: any target.
-bool CutOffWriteOfStems(const std::string& fileName, const std::string& kind, const std::set<std::string>& stems)
-{
-    const std::string mark = "." + kind + "-";
-    const std::size_t at = fileName.rfind(mark);
-    if (fileName.size() < 2 || fileName[0] != '.' || at == std::string::npos || at < 2) return false;
-    const std::string numbers = fileName.substr(at + mark.size());
-    const std::size_t dash = numbers.find('-');
-    if (dash == std::string::npos || !AllDigits(numbers.substr(0, dash)) || !AllDigits(numbers.substr(dash + 1)))
-        return false;
-    if (!stems.empty() && stems.count(fileName.substr(1, at - 1)) == 0) return false;
-    if (WrittenHere(fileName)) return false;
-    return !ProcessRuns(std::stoll(numbers.substr(0, dash)));
-}
-
 }  // namespace
 
-bool CutOffWrite(const std::string& fileName, const std::string& kind, const std::set<std::string>& targetNames)
+bool CutOffWrite(const std::string& path, const std::string& kind, const std::set<std::string>& targetNames)
 {
-    return CutOffWriteOfStems(fileName, kind, Stems(targetNames));
+    return CutOffWriteOfStems(path, kind, Stems(targetNames));
 }
 
 void RemoveCutOffWrites(const std::string& folder, const std::string& kind, const std::set<std::string>& targetNames)
 {
     const std::set<std::string> stems = Stems(targetNames);
-    RemoveLeftovers(folder, [&](const fs::directory_entry& entry) {
-        return CutOffWriteOfStems(entry.path().filename().string(), kind, stems);
-    });
-}
-
-void RemoveLeftovers(const std::string& folder, const std::function<bool(const fs::directory_entry&)>& leftover)
-{
     std::error_code error;
-    std::vector<fs::path> leftovers;
+    std::vector<fs::path> cutOff;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         std::error_code statusError;
-        if (leftover(*it) && fs::is_regular_file(it->symlink_status(statusError))) leftovers.push_back(it->path());
+        if (fs::is_regular_file(it->symlink_status(statusError)) && CutOffWriteOfStems(it->path(), kind, stems))
+            cutOff.push_back(it->path());
     }
-    for (const fs::path& path : leftovers) fs::remove(path, error);
+    for (const fs::path& path : cutOff) fs::remove(path, error);
 }

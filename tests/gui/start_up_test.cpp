@@ -38,12 +38,7 @@ using Tree = std::map<std::string, std::string>;
 
 Tree Snapshot(const std::string& folder)
 {
-    Tree tree;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        const std::string name = fs::relative(entry.path(), folder).string();
-        tree[name] = entry.is_regular_file() ? ReadFileBytes(entry.path().string()) : "<folder>";
-    }
-    return tree;
+    return FolderSnapshot(folder);
 }
 
 // What one start-up showed and asked for.

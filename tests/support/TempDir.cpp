@@ -72,6 +72,7 @@ FolderTree FolderSnapshot(const std::string& folder)
     FolderTree tree;
     for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
         const std::string name = it->path().lexically_relative(folder).generic_string();
+        if (name == kProgramFolderLock) continue;
         if (it->is_symlink())
             tree[name] = "-> " + fs::read_symlink(it->path()).string();
         else if (it->is_directory())

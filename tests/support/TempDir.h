@@ -41,6 +41,9 @@ void WriteFileBytes(const std::string& path, const std::string& bytes);
 // bytes, folders as "<dir>", links as "-> target". Two equal snapshots mean nothing in
 // the folder was added, lost or changed.
 using FolderTree = std::map<std::string, std::string>;
+// The lock on a program folder, which stays for good once a start has taken it: snapshots leave
+// it out, and the tests of the lock look at it themselves.
+inline const char* const kProgramFolderLock = "update_journal.lock";
 FolderTree FolderSnapshot(const std::string& folder = ".");
 // Makes what a snapshot shows, below the working directory or at absolute names: files
 // with their bytes, "<dir>" folders, "-> target" links.

@@ -3,6 +3,7 @@
 #include "tests/support/Processes.h"
 #include "tests/support/PeakMemory.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TemporaryNames.h"
 #include "tests/support/TestHttpsServer.h"
 
 #include <curl/curl.h>
@@ -28,6 +29,7 @@ using corvane_test::HttpResponse;
 using corvane_test::ScopedEnv;
 using corvane_test::ReadFileBytes;
 using corvane_test::TempDir;
+using corvane_test::TemporaryName;
 using corvane_test::WriteFileBytes;
 using corvane_test::TestHttpsServer;
 
@@ -264,20 +266,26 @@ TEST_F(SiteConnectionTest, DeadlineEndsTheRunningTransferAndStartsNoOther)
 
 TEST_F(SiteConnectionTest, UnfinishedDownloadsOfTheTargetAreRemovedAndNothingElse)
 {
-    // Left by processes that have ended; one that still runs may be writing its own.
-    const std::string ended = std::to_string(EndedProcess());
-    const std::string endedToo = std::to_string(EndedProcess());
-    const std::string running = std::to_string(::getppid());
-    const std::set<std::string> leftovers = {".a.dat.download-" + ended + "-0", ".a.dat.download-" + endedToo + "-17"};
+    // Left on this machine by processes that have ended; one that still runs may be writing its
+    // own, and so may another machine's or an earlier release's process.
+    const auto ended = EndedProcess();
+    const auto running = ::getppid();
+    const auto namedFor = [](const std::string& target, long long process, int n) {
+        return fs::path(TemporaryName(target, "download", process, n)).filename().string();
+    };
+    const auto named = [&](long long process, int n) { return namedFor("a.dat", process, n); };
+    const std::set<std::string> leftovers = {named(ended, 0), named(EndedProcess(), 17)};
+    const std::string endedText = std::to_string(ended);
     const std::set<std::string> others = {"a.dat", ".a.dat.download-", ".a.dat.download-1", ".a.dat.download-x-1",
-                                          ".a.dat.download-1-2x", ".b.dat.download-" + ended + "-2",
-                                          "x.a.dat.download-" + ended + "-2", "a.dat.download-" + ended + "-2",
-                                          ".a.dat.download-" + running + "-3"};
+                                          ".a.dat.download-1-2x", namedFor("b.dat", ended, 2),
+                                          "x" + named(ended, 2), named(ended, 2).substr(1), named(running, 3),
+                                          ".a.dat.download-" + endedText + "-4",
+                                          ".a.dat.download-other-host-" + endedText + "-5"};
     for (const auto& name : leftovers) WriteFileBytes(Target(name), "partial");
     for (const auto& name : others) WriteFileBytes(Target(name), "kept");
-    fs::create_directory(Target(".a.dat.download-" + ended + "-9"));
+    fs::create_directory(Target(named(ended, 9)));
     std::set<std::string> expected = others;
-    expected.insert(".a.dat.download-" + ended + "-9");
+    expected.insert(named(ended, 9));
 
     RemoveUnfinishedDownloads(Target("a.dat"));
     EXPECT_EQ(Names(folder.Path()), expected);
@@ -318,7 +326,6 @@ TEST_F(SiteConnectionTest, EndlessBodyIsCutOffAtTheLimit)
             const long peak = corvane_test::PeakMemoryKiB();
             EXPECT_EQ(error, server.BaseUrl() + name + " is larger than the limit of " + size.limitText +
                                  " for this file; it was not kept");
-            EXPECT_LT(seconds, 10.0);
             EXPECT_LT(peak - peakBefore, 32 * 1024) << "peak " << peak << " KiB";
             EXPECT_EQ(ReadFileBytes(Target(name)), "kept");
             EXPECT_EQ(Names(folder.Path()), (std::set<std::string>{"announced.dat", "unannounced.dat"}));

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -52,7 +53,9 @@ TEST_F(WholeFileTest, NewFileTakesTheUmaskModeAndAReplacedFileKeepsItsMode)
     for (const mode_t mode : {0600u, 0755u, 0640u}) {
         WriteFileBytes(Path("old.bin"), "old");
         ::chmod(Path("old.bin").c_str(), mode);
-        ASSERT_TRUE(WriteWholeFile(Path("old.bin"), "replaced", "download", error, true)) << error;
+        std::string flushError;
+        ASSERT_TRUE(WriteWholeFile(Path("old.bin"), "replaced", "download", error, flushError)) << error;
+        EXPECT_EQ(flushError, "");
         EXPECT_EQ(ReadFileBytes(Path("old.bin")), "replaced");
         EXPECT_EQ(ModeOf(Path("old.bin")), mode);
     }
@@ -104,7 +107,40 @@ TEST_F(WholeFileTest, PlaceNewNeverReplacesAFile)
     EXPECT_EQ(Names(folder.Path()), (std::set<std::string>{"a.pdf", "a (2).pdf"}));
 }
 
-// A name as long as a file name may be still gets its temporary file beside it.
+// The temporary file has its final mode before the first byte is written: a private target's
+// bytes are never readable by others, and a new file's mode is the umask's.
+TEST_F(WholeFileTest, TemporaryHasItsModeBeforeTheFirstByte)
+{
+    const struct {
+        const char* what;
+        mode_t umask;
+        mode_t targetMode;  // 0: no target
+        WholeFile::Mode mode;
+        mode_t expected;
+    } cases[] = {
+        {"private target, open umask", 0, 0600, WholeFile::Mode::ofTarget, 0600},
+        {"executable target", 077, 0755, WholeFile::Mode::ofTarget, 0755},
+        {"new file", 027, 0, WholeFile::Mode::ofTarget, 0640},
+        {"new name beside a private file", 022, 0600, WholeFile::Mode::ofNewFile, 0644},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ScopedUmask mask(c.umask);
+        fs::remove(Path("target"));
+        if (c.targetMode != 0) {
+            WriteFileBytes(Path("target"), "old");
+            ::chmod(Path("target").c_str(), c.targetMode);
+        }
+        std::string error;
+        WholeFile file;
+        ASSERT_TRUE(file.Open(Path("target"), "save", error, c.mode)) << error;
+        EXPECT_EQ(ModeOf(file.TemporaryPath()), c.expected);
+        EXPECT_EQ(fs::file_size(file.TemporaryPath()), 0u);
+    }
+}
+
+// A name as long as a file name may be still gets its temporary file beside it, and the
+// temporary name stays within the 255 bytes of a file name.
 TEST_F(WholeFileTest, LongNamesAreWrittenAndTheirCutOffWritesFound)
 {
     const std::string name = std::string(250, 'n') + ".pdf";
@@ -113,18 +149,22 @@ TEST_F(WholeFileTest, LongNamesAreWrittenAndTheirCutOffWritesFound)
     EXPECT_EQ(ReadFileBytes(Path(name)), "long");
 
     WholeFile open;
-    ASSERT_TRUE(open.Open(Path(name), "report", error)) << error;
+    ASSERT_TRUE(open.Open(Path(name), "download", error)) << error;
     const std::string temporary = fs::path(open.TemporaryPath()).filename().string();
-    EXPECT_FALSE(CutOffWrite(temporary, "report", {name}));
-    const std::string ended =
-        temporary.substr(0, temporary.rfind('-', temporary.rfind('-') - 1)) + "-" + std::to_string(EndedProcess()) + "-0";
-    EXPECT_TRUE(CutOffWrite(ended, "report", {name}));
-    EXPECT_FALSE(CutOffWrite(ended, "report", {"other.pdf"}));
+    EXPECT_LE(temporary.size(), 255u);
+    EXPECT_FALSE(CutOffWrite(open.TemporaryPath(), "download", {name}));
+    const std::string ended = temporary.substr(0, temporary.rfind('-', temporary.rfind('-') - 1)) + "-" +
+                              std::to_string(EndedProcess()) + "-0";
+    EXPECT_TRUE(CutOffWrite(Path(ended), "download", {name}));
+    EXPECT_FALSE(CutOffWrite(Path(ended), "download", {"other.pdf"}));
 }
 
-// Only the temporary names of the given kind (and targets) whose writer is gone.
-TEST_F(WholeFileTest, CutOffWritesAreThoseOfEndedWriters)
+// This machine's temporary names whose writer has ended go at once; another machine's, and the
+// names of an earlier release that carried no machine, only once untouched for over an hour;
+// any other name never.
+TEST_F(WholeFileTest, CutOffWritesAreThoseWhoseWriterIsKnownToBeGone)
 {
+    const std::string here = "-" + ThisMachine() + "-";
     const std::string ended = std::to_string(EndedProcess());
     const std::string running = std::to_string(::getppid());
     const std::string self = std::to_string(::getpid());
@@ -135,28 +175,40 @@ TEST_F(WholeFileTest, CutOffWritesAreThoseOfEndedWriters)
 
     const struct {
         std::string name;
+        bool old;  // untouched for two hours
         bool cutOff;
     } cases[] = {
-        {".a.dat.download-" + ended + "-0", true},
-        {".a.dat.download-" + self + "-999999", true},  // this process writes it no more
-        {".a.dat.download-" + running + "-0", false},
-        {openName, false},
-        {".a.dat.save-" + ended + "-0", false},
-        {".b.dat.download-" + ended + "-0", false},
-        {"a.dat.download-" + ended + "-0", false},
-        {".a.dat.download-" + ended, false},
-        {".a.dat.download-" + ended + "-", false},
-        {".a.dat.download-x-1", false},
-        {".a.dat.download-1-2x", false},
-        {".a.dat.download--1-2", false},
-        {"..download-" + ended + "-0", false},
+        {".a.dat.download" + here + ended + "-0", false, true},
+        {".a.dat.download" + here + self + "-999999", false, true},  // this process writes it no more
+        {".a.dat.download" + here + running + "-0", false, false},
+        {".a.dat.download" + here + running + "-1", true, false},  // a running writer may be slow
+        {openName, false, false},
+        {".a.dat.download-other_host-" + ended + "-0", false, false},
+        {".a.dat.download-other-host-" + running + "-0", true, true},
+        {".a.dat.download-" + ended + "-0", false, false},  // no machine: an earlier release's
+        {".a.dat.download-" + ended + "-1", true, true},
+        {".a.dat.save" + here + ended + "-0", true, false},
+        {".b.dat.download" + here + ended + "-0", true, false},
+        {"a.dat.download" + here + ended + "-0", true, false},
+        {".a.dat.download" + here + ended, true, false},
+        {".a.dat.download" + here + ended + "-", true, false},
+        {".a.dat.download-x-1", true, false},
+        {".a.dat.download-1-2x", true, false},
+        {".a.dat.download--1-2", true, false},
+        {".a.dat.download-host.name-1-2", true, false},
+        {"..download" + here + ended + "-0", true, false},
+        {"a.dat.tmp", true, false},
+        {"a.dat." + ended + "-0.tmp", true, false},
     };
-    for (const auto& c : cases) EXPECT_EQ(CutOffWrite(c.name, "download", {"a.dat"}), c.cutOff) << c.name;
-    EXPECT_TRUE(CutOffWrite(".b.dat.download-" + ended + "-0", "download"));
-
-    for (const auto& c : cases)
+    const auto twoHoursAgo = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    for (const auto& c : cases) {
         if (c.name != openName) WriteFileBytes(Path(c.name), "x");
-    fs::create_directory(Path(".a.dat.download-" + ended + "-7"));
+        if (c.old) fs::last_write_time(Path(c.name), twoHoursAgo);
+    }
+    for (const auto& c : cases) EXPECT_EQ(CutOffWrite(Path(c.name), "download", {"a.dat"}), c.cutOff) << c.name;
+    EXPECT_TRUE(CutOffWrite(Path(".b.dat.download" + here + ended + "-0"), "download"));
+
+    fs::create_directory(Path(".a.dat.download" + here + ended + "-7"));
     std::set<std::string> kept = Names(folder.Path());
     for (const auto& c : cases)
         if (c.cutOff) kept.erase(c.name);
