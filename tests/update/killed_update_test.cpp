@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -124,15 +125,16 @@ public:
     Runner(const std::string& folder, const std::string& url) : Runner({CORVANE_UPDATE_RUNNER, folder, url}) {}
 
     // argv[0] is the program; settings are added to (or replace) this process's environment;
-    // standard output goes to outputFile when one is given.
+    // standard output goes to outputFile and standard error to errorFile when they are given.
     explicit Runner(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& settings = {},
-                    const std::string& outputFile = "")
+                    const std::string& outputFile = "", const std::string& errorFile = "")
     {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, outputFile.empty() ? "/dev/null" : outputFile.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, errorFile.empty() ? "/dev/null" : errorFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
         std::vector<std::string> argumentTexts = arguments;
         std::vector<char*> argv;
         for (std::string& text : argumentTexts) argv.push_back(text.data());
@@ -182,10 +184,12 @@ private:
 };
 
 // Sees the updater put a new journal in place (it renames each one over the last) and
-// remove it at the end.
+// remove it at the end. The state is told by the events themselves, in the order the updater
+// writes the journal (prepared, swapping, done, then removed): on a busy machine the watch may
+// read them only after the journal has changed again, so the file cannot tell it.
 class JournalWatch {
 public:
-    explicit JournalWatch(const std::string& folder) : folder(folder)
+    explicit JournalWatch(const std::string& folder)
     {
         fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (fd < 0 || inotify_add_watch(fd, folder.c_str(), IN_MOVED_TO | IN_DELETE) < 0)
@@ -195,27 +199,41 @@ public:
     JournalWatch(const JournalWatch&) = delete;
     JournalWatch& operator=(const JournalWatch&) = delete;
 
-    // Waits at most timeout for the journal to change: its state then ("" when it is gone),
-    // or "no change".
-    std::string Next(std::chrono::milliseconds timeout)
+    // Waits at most timeout for the journal to change: each state it took since, in order ("" when
+    // it was removed); none when it did not change.
+    std::vector<std::string> Next(std::chrono::milliseconds timeout)
     {
+        static const char* const states[] = {"prepared", "swapping", "done"};
+        std::vector<std::string> seen;
         pollfd ready{fd, POLLIN, 0};
-        if (poll(&ready, 1, static_cast<int>(timeout.count())) <= 0) return "no change";
+        if (poll(&ready, 1, static_cast<int>(timeout.count())) <= 0) return seen;
         alignas(inotify_event) char buffer[4096];
-        bool journal = false;
         for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
             for (ssize_t at = 0; at < n;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                journal = journal || (event->len > 0 && std::string(event->name) == journalName);
+                if (event->len > 0 && std::string(event->name) == journalName) {
+                    if (event->mask & IN_DELETE)
+                        seen.push_back("");
+                    else if (written < 3)
+                        seen.push_back(states[written++]);
+                }
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             }
         }
-        return journal ? JournalState(folder) : "no change";
+        return seen;
+    }
+
+    // Waits until the journal has taken a state other than those given, or ended is true.
+    void WaitBeyond(const std::set<std::string>& states, const std::function<bool()>& ended)
+    {
+        while (!ended())
+            for (const std::string& state : Next(std::chrono::milliseconds(1)))
+                if (!states.count(state)) return;
     }
 
 private:
-    std::string folder;
     int fd = -1;
+    int written = 0;  // journals put in place so far
 };
 
 void NextStart(const std::string& folder, const std::string& url)
@@ -256,11 +274,12 @@ protected:
             Runner runner(folder.Path(), server.BaseUrl());
             Clock::time_point swapping{};
             Clock::time_point removed{};
-            while (!runner.Ended() && Clock::now() - start < std::chrono::seconds(60)) {
-                const std::string state = watch.Next(std::chrono::milliseconds(1));
-                if ((state == "swapping" || state == "done") && swapping == Clock::time_point{})
-                    swapping = Clock::now();
-                if (state.empty() && removed == Clock::time_point{}) removed = Clock::now();
+            while (!runner.Ended()) {
+                for (const std::string& state : watch.Next(std::chrono::milliseconds(1))) {
+                    if ((state == "swapping" || state == "done") && swapping == Clock::time_point{})
+                        swapping = Clock::now();
+                    if (state.empty() && removed == Clock::time_point{}) removed = Clock::now();
+                }
             }
             const auto end = Clock::now();
             const int status = runner.Reap();
@@ -311,13 +330,7 @@ TEST_F(KilledUpdate, EveryKillLeavesTheWholeOldOrTheWholeNewVersion)
         {
             JournalWatch watch(folder.Path());
             Runner runner(folder.Path(), server.BaseUrl());
-            const auto start = Clock::now();
-            if (!anyMoment) {
-                while (!runner.Ended() && Clock::now() - start < std::chrono::seconds(60)) {
-                    const std::string state = watch.Next(std::chrono::milliseconds(2));
-                    if (state != "no change" && state != "prepared") break;
-                }
-            }
+            if (!anyMoment) watch.WaitBeyond({"prepared"}, [&] { return runner.Ended(); });
             // Waited out on the clock: a sleep would overshoot the shortest delays.
             for (const auto until = Clock::now() + delay; Clock::now() < until;) {
             }
@@ -558,10 +571,11 @@ TEST_F(KilledUpdateThenStart, EveryKillIsFollowedByAStartThatOpensTheWholeOldOrN
         JournalWatch watch(folder.Path());
         Runner runner({CORVANE_UPDATE_RUNNER, folder.Path(), server.BaseUrl()});
         Clock::time_point prepared{};
-        for (const auto start = Clock::now(); !runner.Ended() && Clock::now() - start < std::chrono::seconds(60);) {
-            const std::string state = watch.Next(std::chrono::milliseconds(1));
-            if (state == "prepared" && prepared == Clock::time_point{}) prepared = Clock::now();
-            if (state == "swapping" && prepared != Clock::time_point{}) downloads = Clock::now() - prepared;
+        while (!runner.Ended()) {
+            for (const std::string& state : watch.Next(std::chrono::milliseconds(1))) {
+                if (state == "prepared" && prepared == Clock::time_point{}) prepared = Clock::now();
+                if (state == "swapping" && prepared != Clock::time_point{}) downloads = Clock::now() - prepared;
+            }
         }
         runner.Reap();
     }
@@ -572,8 +586,7 @@ TEST_F(KilledUpdateThenStart, EveryKillIsFollowedByAStartThatOpensTheWholeOldOrN
         {
             JournalWatch watch(folder.Path());
             Runner runner({CORVANE_UPDATE_RUNNER, folder.Path(), server.BaseUrl()});
-            for (const auto start = Clock::now(); !runner.Ended() && Clock::now() - start < std::chrono::seconds(60);)
-                if (watch.Next(std::chrono::milliseconds(1)) == "prepared") break;
+            watch.WaitBeyond({}, [&] { return runner.Ended(); });
             const Seconds delay(std::uniform_real_distribution<double>(0, downloads.count())(random));
             for (const auto until = Clock::now() + delay; Clock::now() < until;) {
             }
@@ -624,6 +637,14 @@ TEST_F(KilledUpdateThenStart, EveryKillIsFollowedByAStartThatOpensTheWholeOldOrN
     EXPECT_EQ(mixed, 0);
     EXPECT_EQ(filesMissing, 0);
     EXPECT_EQ(usersFilesChanged, 0);
+}
+
+// How a process ended, for a failure's message.
+std::string StatusText(int status)
+{
+    if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+    return "status " + std::to_string(status);
 }
 
 // Sees temporary download files removed from the folders watched.
@@ -683,16 +704,20 @@ protected:
                                                              {"CORVANE_CA_BUNDLE", server.CaFile()}};
         const std::string firstOutput = logs.Path() + "/first.txt";
         const std::string secondOutput = logs.Path() + "/second.txt";
+        const std::string firstErrors = logs.Path() + "/first-errors.txt";
+        const std::string secondErrors = logs.Path() + "/second-errors.txt";
         DownloadRemovals removals({folder.Path(), folder.Path() + "/lib", folder.Path() + "/SourceData"});
         Pair pair;
         int statuses[2] = {0, 0};
         {
             const auto start = Clock::now();
-            Runner first({CORVANE_START_RUNNER, folder.Path()}, settings, firstOutput);
+            Runner first({CORVANE_START_RUNNER, folder.Path()}, settings, firstOutput, firstErrors);
             for (const auto until = start + delay; Clock::now() < until && !first.Ended();) {
             }
             std::optional<Runner> second;
-            if (delay.count() > 0) second.emplace(std::vector<std::string>{CORVANE_START_RUNNER, folder.Path()}, settings, secondOutput);
+            if (delay.count() > 0)
+                second.emplace(std::vector<std::string>{CORVANE_START_RUNNER, folder.Path()}, settings, secondOutput,
+                               secondErrors);
             statuses[0] = first.Reap();
             pair.first = Clock::now() - start;
             if (second) statuses[1] = second->Reap();
@@ -705,7 +730,8 @@ protected:
             "reports version 1.0.3. The update is not installed again; start-up goes on with the program as it is.\n";
         for (int i = 0; i < (delay.count() > 0 ? 2 : 1); ++i) {
             const std::string boxes = corvane_test::ReadFileBytes(i == 0 ? firstOutput : secondOutput);
-            pair.boxes += (i == 0 ? "first: " : "; second: ") + boxes;
+            pair.boxes += (i == 0 ? "first (" : "; second (") + StatusText(statuses[i]) + "): " + boxes +
+                          corvane_test::ReadFileBytes(i == 0 ? firstErrors : secondErrors);
             const bool exited = WIFEXITED(statuses[i]);
             pair.installed += exited && WEXITSTATUS(statuses[i]) == 3 && boxes == installedBox;
             pair.warned += exited && WEXITSTATUS(statuses[i]) == 0 && boxes == warnedBox;
