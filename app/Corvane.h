@@ -133,8 +133,13 @@ public:
     std::vector<std::pair<std::string, std::string>> GetRemovedPoints() const;
     // Why a check source of this isotope cannot use the source model with this label, or ""
     // when it can: the decay and the dose are the model's nuclide's, so the isotope must be
-    // that nuclide. A model whose data file cannot be read now is not judged here.
-    std::string SourceIsotopeError(const std::string& isotope, const std::string& modelLabel) const;
+    // that nuclide. The text ends with what follows for the source (Add Source's by default).
+    // A model whose data file cannot be read now is not judged here.
+    std::string SourceIsotopeError(const std::string& isotope, const std::string& modelLabel,
+                                   const std::string& outcome = "the check source was not added") const;
+    // Throws that text for a check source whose isotope is not its model's nuclide, as one
+    // written by hand in Preferences.ini may be; the dose check and the summary refuse it.
+    void RequireSourceIsotope(const UserSource& source) const;
 
     // Dose check and result tables. CalculateDose refuses without a plan (RequirePlan).
     void CalculateDose(int index);

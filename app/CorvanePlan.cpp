@@ -197,6 +197,7 @@ std::vector<std::string> Corvane::GetSourceInfo(int index) const
 {
     const UserSource source = GetUserSource(index);
     const kyros::BrachyDoseTG43 engine = LoadSourceModel(source.sourceModelLabel);
+    RequireSourceIsotope(source);
 
     return {engine.GetVendorName() + " " + engine.GetModelName() + " (" + engine.GetNuclideName() + ")",
             FixedNumberString(engine.GetDoseRateConstant(), 3),
@@ -204,7 +205,8 @@ std::vector<std::string> Corvane::GetSourceInfo(int index) const
             FixedNumberString(source.airKermaStrength, 2) + " U (" + DateTimeString(source.referenceDateTime) + ")"};
 }
 
-std::string Corvane::SourceIsotopeError(const std::string& isotope, const std::string& modelLabel) const
+std::string Corvane::SourceIsotopeError(const std::string& isotope, const std::string& modelLabel,
+                                        const std::string& outcome) const
 {
     kyros::BrachyDoseTG43 engine;
     try {
@@ -219,7 +221,18 @@ std::string Corvane::SourceIsotopeError(const std::string& isotope, const std::s
         return "";
     }
     return "Error: The isotope " + isotope + " is not the nuclide of the source model " + modelLabel + " (" +
-           modelNuclide + "); the check source was not added";
+           modelNuclide + "); " + outcome;
+}
+
+void Corvane::RequireSourceIsotope(const UserSource& source) const
+{
+    const std::string error =
+        SourceIsotopeError(source.isotope, source.sourceModelLabel,
+                           "check source \"" + source.id +
+                               "\" cannot be used: correct its line in Preferences.ini or add the source again");
+    if (!error.empty()) {
+        throw std::runtime_error(error);
+    }
 }
 
 namespace {
@@ -254,8 +267,10 @@ void Corvane::CalculateDose(int index)
 {
     RequirePlan();
     const UserSource source = GetUserSource(index);
-    // A data file that cannot be loaded leaves the results of the last check in place.
+    // A data file that cannot be loaded, or that is not of the source's isotope, leaves the
+    // results of the last check in place.
     const kyros::BrachyDoseTG43 engine = LoadSourceModel(source.sourceModelLabel);
+    RequireSourceIsotope(source);
 
     calcStats.clear();
     doseDifferences.clear();

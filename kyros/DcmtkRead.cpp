@@ -537,16 +537,17 @@ void ReadLastControlPointCoefficients(const DRTBrachyControlPointSequence::Item&
 }
 
 // The dose walk tells dwells from a moving source by the defined terms: any other text, a
-// misspelt STEPWISE among them, would turn its dwell time into a moving source. An absent or
-// empty type keeps the moving-source reading.
+// misspelt STEPWISE among them, would turn its dwell time into a moving source, and so would a
+// type that is absent or empty (DICOM requires it), however damaged the dwells.
 void RequireDefinedMovementType(const std::string& type, const std::string& where)
 {
     const std::string term = Trimmed(type);
-    if (term.empty() || term == "STEPWISE" || term == "FIXED" || term == "OSCILLATING" || term == "UNIDIRECTIONAL") {
+    if (term == "STEPWISE" || term == "FIXED" || term == "OSCILLATING" || term == "UNIDIRECTIONAL") {
         return;
     }
-    throw std::runtime_error("Error: Source Movement Type (300A,0288) in " + where + " of the RT Plan is \"" + type +
-                             "\", not one of the defined terms STEPWISE, FIXED, OSCILLATING and UNIDIRECTIONAL.");
+    const std::string found = term.empty() ? "absent or empty" : "\"" + type + "\"";
+    throw std::runtime_error("Error: Source Movement Type (300A,0288) in " + where + " of the RT Plan is " + found +
+                             ", not one of the defined terms STEPWISE, FIXED, OSCILLATING and UNIDIRECTIONAL.");
 }
 
 BrachyChannel ReadChannel(const DRTChannelSequence::Item& item, const std::string& where, ChannelFacts& facts)

@@ -61,6 +61,37 @@ void Repeat(DcmItem& parent, const DcmTagKey& sequence, int index)
     items->append(new DcmItem(ItemAt(parent, sequence, index)));
 }
 
+// Removes item `index` of the sequence: a channel or control point lost.
+void RemoveItem(DcmItem& parent, const DcmTagKey& sequence, unsigned long index)
+{
+    DcmSequenceOfItems* items = nullptr;
+    if (parent.findAndGetSequence(sequence, items).bad() || items == nullptr) {
+        throw std::runtime_error("no sequence " + std::string(sequence.toString().c_str()));
+    }
+    delete items->remove(index);
+}
+
+// Moves a control point along x by the given distance.
+void MoveAlongX(DcmItem& point, double mm)
+{
+    double xyz[3] = {0, 0, 0};
+    for (unsigned long i = 0; i < 3; ++i) {
+        point.findAndGetFloat64(DCM_ControlPoint3DPosition, xyz[i], i);
+    }
+    std::ostringstream moved;
+    moved.precision(17);
+    moved << xyz[0] + mm << "\\" << xyz[1] << "\\" << xyz[2];
+    Put(point, DCM_ControlPoint3DPosition, moved.str());
+}
+
+// The refusal of a channel without its Source Movement Type (300A,0288).
+std::string NoMovementType(const std::string& channel)
+{
+    return "Error: Source Movement Type (300A,0288) in application setup item 1, channel item " + channel +
+           " of the RT Plan is absent or empty, not one of the defined terms STEPWISE, FIXED, OSCILLATING and "
+           "UNIDIRECTIONAL.";
+}
+
 std::string Refusal(const std::string& text)
 {
     return "BrachyDoseTG43 Error: " + text;
@@ -213,11 +244,7 @@ TEST_F(DamagedPlans, EachDamageIsRefusedWithItsText)
           "of application setup item 1 of the RT Plan; each channel needs a number of its own."}},
         // The Total Reference Air Kerma tells that the channels are all there, with their times.
         {"a channel removed", tandem,
-         [](DcmDataset& d) {
-             DcmSequenceOfItems* channels = nullptr;
-             ItemAt(d, DCM_ApplicationSetupSequence, 0).findAndGetSequence(DCM_ChannelSequence, channels);
-             delete channels->remove(1UL);
-         },
+         [](DcmDataset& d) { RemoveItem(ItemAt(d, DCM_ApplicationSetupSequence, 0), DCM_ChannelSequence, 1); },
          {"Error: the Total Reference Air Kerma (300A,0250) of application setup item 1 is 5348.66 \xC2\xB5Gy at 1 m, "
           "but its channels give 4206.8 \xC2\xB5Gy at 1 m (the total differs by +27.14 %) (",
           "a channel is missing, repeated or has another time."}},
@@ -257,18 +284,27 @@ TEST_F(DamagedPlans, EachDamageIsRefusedWithItsText)
          },
          {}, true},
         {"a dwell control point moved 1 um sideways", tandem,
+         [](DcmDataset& d) { MoveAlongX(ControlPoint(d, 0, 0, 5), 0.001); }, {}},
+        // Without its Source Movement Type a channel was read as a moving source: the two damaged
+        // dwells below were checked green, with rows up to 3.1 % and 3.8 % off.
+        {"no Source Movement Type, a dwell's control point removed", cylinder,
          [](DcmDataset& d) {
-             DcmItem& point = ControlPoint(d, 0, 0, 5);
-             double xyz[3] = {0, 0, 0};
-             point.findAndGetFloat64(DCM_ControlPoint3DPosition, xyz[0], 0);
-             point.findAndGetFloat64(DCM_ControlPoint3DPosition, xyz[1], 1);
-             point.findAndGetFloat64(DCM_ControlPoint3DPosition, xyz[2], 2);
-             std::ostringstream moved;
-             moved.precision(17);
-             moved << xyz[0] + 0.001 << "\\" << xyz[1] << "\\" << xyz[2];
-             Put(point, DCM_ControlPoint3DPosition, moved.str());
+             Remove(Channel(d, 0, 0), DCM_SourceMovementType);
+             RemoveItem(Channel(d, 0, 0), DCM_BrachyControlPointSequence, 3);
          },
-         {}},
+         {NoMovementType("1")}, true},
+        {"an empty Source Movement Type, a dwell's control point moved 3 mm", cylinder,
+         [](DcmDataset& d) {
+             Put(Channel(d, 0, 0), DCM_SourceMovementType, "");
+             MoveAlongX(ControlPoint(d, 0, 0, 6), 3.0);
+         },
+         {NoMovementType("1")}, true},
+        {"no Source Movement Type in one channel", tandem,
+         [](DcmDataset& d) { Remove(Channel(d, 0, 1), DCM_SourceMovementType); }, {NoMovementType("2")}},
+        {"an empty Source Movement Type in one channel", tandem,
+         [](DcmDataset& d) { Put(Channel(d, 0, 2), DCM_SourceMovementType, ""); }, {NoMovementType("3")}},
+        {"a blank Source Movement Type in the one channel", cylinder,
+         [](DcmDataset& d) { Put(Channel(d, 0, 0), DCM_SourceMovementType, "  "); }, {NoMovementType("1")}, true},
     };
     for (const DamagedPlan& c : cases) {
         SCOPED_TRACE(c.name);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -312,6 +313,53 @@ TEST_F(DoseCheck, FailedDataFileLoadKeepsTheLastResults)
     EXPECT_EQ(model.GetCalculationResults(), rowsBefore);
     EXPECT_EQ(model.GetDecayResults(), decayBefore);
     EXPECT_EQ(model.doseDifferences.size(), 3u);
+}
+
+// A check source written by hand in Preferences.ini may name another isotope than its model's
+// nuclide, whose decay and dose it would get. The file still loads, source and all; the source
+// is refused where it is used, with Add Source's text, and the last results stay.
+TEST_F(DoseCheck, CheckSourceOfAnotherIsotopeThanItsModelIsRefusedWhereUsed)
+{
+    Load(ThreePoints());
+    const struct {
+        std::string isotope;
+        bool refused;
+    } cases[] = {{"Ir-192", false}, {"Iridium-192", false}, {"Co-60", true}, {"I-131", true}, {"ir-192", true}};
+    std::string preferences = "Plan Path = ./Plans\nReport Path = ./Reports\nPass Fail Threshold = 5\n";
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        preferences += "Source = QA" + std::to_string(i) + "," + cases[i].isotope +
+                       ",40700,07/15/2024 12:00:00," + ProgramFolder::kModelLabel + "\n";
+    }
+    corvane_test::WriteFileBytes("Preferences.ini", preferences);
+    model.preferencesFile = "Preferences.ini";
+    ASSERT_NO_THROW(model.LoadUserPreferences());
+    ASSERT_EQ(model.GetNumUserSources(), std::size(cases));
+    EXPECT_TRUE(model.startupWarnings.empty());
+    model.CalculateDose(0);
+    const Rows rowsBefore = model.GetCalculationResults();
+    const std::vector<std::string> summary = model.GetSourceInfo(0);
+
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.isotope);
+        const int index = static_cast<int>(i);
+        EXPECT_EQ(model.GetUserSource(index).isotope, c.isotope);
+        const std::string id = "QA" + std::to_string(i);
+        const std::string refusal = "Error: The isotope " + c.isotope + " is not the nuclide of the source model " +
+                                    "Test HDR (Ir-192); check source \"" + id +
+                                    "\" cannot be used: correct its line in Preferences.ini or add the source again";
+        EXPECT_EQ(ErrorOf([&] { model.GetSourceInfo(index); }), c.refused ? refusal : "no error");
+        EXPECT_EQ(ErrorOf([&] { model.CalculateDose(index); }), c.refused ? refusal : "no error");
+        // The sentence Add Source shows for the same pair.
+        const std::string addSource = model.SourceIsotopeError(c.isotope, ProgramFolder::kModelLabel);
+        EXPECT_EQ(addSource.empty(), !c.refused);
+        EXPECT_EQ(refusal.rfind(addSource.substr(0, addSource.find("; ")), 0), 0u);
+        EXPECT_EQ(model.checkedSource.id, c.refused ? "QA1" : id);
+        EXPECT_EQ(model.GetCalculationResults(), rowsBefore);
+        if (!c.refused) {
+            EXPECT_EQ(model.GetSourceInfo(index), summary);
+        }
+    }
 }
 
 TEST_F(DoseCheck, EngineFailureKeepsTheEarlierPointsAligned)

@@ -649,22 +649,26 @@ TEST_F(RichPlan, TotalReferenceAirKermaMatchesTheChannels)
 }
 
 // Source Movement Type (300A,0288) tells dwells from a moving source: only its defined terms
-// are read; a misspelt one would spread a dwell's time along its segment.
+// are read; a misspelt one, or none, would spread a dwell's time along its segment.
 TEST_F(RichPlan, SourceMovementTypeIsOneOfItsDefinedTerms)
 {
+    const std::string noType = "Error: Source Movement Type (300A,0288) in application setup item 2, channel item 2 "
+                               "of the RT Plan is absent or empty, not one of the defined terms STEPWISE, FIXED, "
+                               "OSCILLATING and UNIDIRECTIONAL.";
     struct Case {
         const char* type;  // nullptr: the attribute removed
-        const char* error;  // nullptr: the plan reads with the type as written
+        std::string error;  // "": the plan reads with the type as written
     };
     const std::vector<Case> cases = {
-        {"STEPWISE", nullptr},
-        {"FIXED", nullptr},
-        {"OSCILLATING", nullptr},
-        {"UNIDIRECTIONAL", nullptr},
-        {"STEPWISE ", nullptr},
-        {" FIXED", nullptr},
-        {nullptr, nullptr},
-        {"", nullptr},
+        {"STEPWISE", ""},
+        {"FIXED", ""},
+        {"OSCILLATING", ""},
+        {"UNIDIRECTIONAL", ""},
+        {"STEPWISE ", ""},
+        {" FIXED", ""},
+        {nullptr, noType},
+        {"", noType},
+        {"    ", noType},
         {"STEPWISF", "Error: Source Movement Type (300A,0288) in application setup item 2, channel item 2 of the RT "
                      "Plan is \"STEPWISF\", not one of the defined terms STEPWISE, FIXED, OSCILLATING and "
                      "UNIDIRECTIONAL."},
@@ -684,11 +688,10 @@ TEST_F(RichPlan, SourceMovementTypeIsOneOfItsDefinedTerms)
                 Put(Channel(d, 1, 1), DCM_SourceMovementType, c.type);
             }
         };
-        if (c.error == nullptr) {
+        if (c.error.empty()) {
             kyros::BrachyPlan plan;
             ASSERT_NO_THROW(plan = Read(change)) << name;
-            EXPECT_EQ(kyros::Trimmed(plan.applicators[1].channels[1].sourceMovementType),
-                      c.type == nullptr ? "" : kyros::Trimmed(c.type))
+            EXPECT_EQ(kyros::Trimmed(plan.applicators[1].channels[1].sourceMovementType), kyros::Trimmed(c.type))
                 << name;
             continue;
         }
