@@ -137,9 +137,10 @@ public:
     // A model whose data file cannot be read now is not judged here.
     std::string SourceIsotopeError(const std::string& isotope, const std::string& modelLabel,
                                    const std::string& outcome = "the check source was not added") const;
-    // Throws that text for a check source whose isotope is not its model's nuclide, as one
-    // written by hand in Preferences.ini may be; the dose check and the summary refuse it.
-    void RequireSourceIsotope(const UserSource& source) const;
+    // Throws that text for a check source whose isotope is not the nuclide of engine, its model's
+    // data, as one written by hand in Preferences.ini may be; the dose check and the summary
+    // refuse it.
+    void RequireSourceIsotope(const UserSource& source, const kyros::BrachyDoseTG43& engine) const;
 
     // Dose check and result tables. CalculateDose refuses without a plan (RequirePlan).
     void CalculateDose(int index);

@@ -197,13 +197,30 @@ std::vector<std::string> Corvane::GetSourceInfo(int index) const
 {
     const UserSource source = GetUserSource(index);
     const kyros::BrachyDoseTG43 engine = LoadSourceModel(source.sourceModelLabel);
-    RequireSourceIsotope(source);
+    RequireSourceIsotope(source, engine);
 
     return {engine.GetVendorName() + " " + engine.GetModelName() + " (" + engine.GetNuclideName() + ")",
             FixedNumberString(engine.GetDoseRateConstant(), 3),
             FixedNumberString(engine.GetSourceLength(), 2),
             FixedNumberString(source.airKermaStrength, 2) + " U (" + DateTimeString(source.referenceDateTime) + ")"};
 }
+
+namespace {
+
+// Why a check source of this isotope cannot use a model of that nuclide, or "" when it can: the
+// decay looks the data file's nuclide up by full name or symbol, as here.
+std::string IsotopeMismatch(const std::string& isotope, const std::string& modelLabel,
+                            const std::string& modelNuclide, const std::string& outcome)
+{
+    const kyros::Radionuclide nuclide(modelNuclide);
+    if (!nuclide.symbol.empty() && nuclide.symbol == kyros::Radionuclide(isotope).symbol) {
+        return "";
+    }
+    return "Error: The isotope " + isotope + " is not the nuclide of the source model " + modelLabel + " (" +
+           modelNuclide + "); " + outcome;
+}
+
+}  // namespace
 
 std::string Corvane::SourceIsotopeError(const std::string& isotope, const std::string& modelLabel,
                                         const std::string& outcome) const
@@ -214,22 +231,15 @@ std::string Corvane::SourceIsotopeError(const std::string& isotope, const std::s
     } catch (const std::runtime_error&) {
         return "";  // the model's own error is shown wherever the check source is used
     }
-    // The decay looks the data file's nuclide up by full name or symbol, as here.
-    const std::string modelNuclide = engine.GetNuclideName();
-    const kyros::Radionuclide nuclide(modelNuclide);
-    if (!nuclide.symbol.empty() && nuclide.symbol == kyros::Radionuclide(isotope).symbol) {
-        return "";
-    }
-    return "Error: The isotope " + isotope + " is not the nuclide of the source model " + modelLabel + " (" +
-           modelNuclide + "); " + outcome;
+    return IsotopeMismatch(isotope, modelLabel, engine.GetNuclideName(), outcome);
 }
 
-void Corvane::RequireSourceIsotope(const UserSource& source) const
+void Corvane::RequireSourceIsotope(const UserSource& source, const kyros::BrachyDoseTG43& engine) const
 {
     const std::string error =
-        SourceIsotopeError(source.isotope, source.sourceModelLabel,
-                           "check source \"" + source.id +
-                               "\" cannot be used: correct its line in Preferences.ini or add the source again");
+        IsotopeMismatch(source.isotope, source.sourceModelLabel, engine.GetNuclideName(),
+                        "check source \"" + source.id +
+                            "\" cannot be used: correct its line in Preferences.ini or add the source again");
     if (!error.empty()) {
         throw std::runtime_error(error);
     }
@@ -270,7 +280,7 @@ void Corvane::CalculateDose(int index)
     // A data file that cannot be loaded, or that is not of the source's isotope, leaves the
     // results of the last check in place.
     const kyros::BrachyDoseTG43 engine = LoadSourceModel(source.sourceModelLabel);
-    RequireSourceIsotope(source);
+    RequireSourceIsotope(source, engine);
 
     calcStats.clear();
     doseDifferences.clear();
