@@ -336,6 +336,7 @@ std::string Corvane::PrintPDF(int index)
     // The patient text ends in the ID, which stays whole wherever the text is shortened.
     const std::string& patientText = planValues.at(0);
     const std::size_t idBytes = PatientIdBytes(patientText, patientModule.patientID.GetValue());
+    writer.SetPatient(patientText, idBytes);
     const std::string reportPath = GetReportPath();
     const std::string planLabel = generalPlanModule.rtPlanLabel.GetValue();
     const auto fileNameFor = [&](int copy) {
@@ -393,6 +394,7 @@ std::string Corvane::PrintPDF(int index)
         writer.AddTable(ChannelTable(applicator));
     }
     writer.AddFooter();
+    writer.FinishFooters();
 
     return FullPath(WriteReport(RenderedReport(pdf), fileNameFor));
 }

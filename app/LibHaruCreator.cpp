@@ -20,6 +20,13 @@ static_assert(std::is_same<HPDF_Font, _HPDF_Dict_Rec*>::value, "HPDF_Font is not
 namespace {
 
 const char* const kNoPageText = "Error: no PDF page to write on (AddPage first)";
+const char* const kFinishedText = "Error: PDF footers are already finished (FinishFooters comes last)";
+
+// The footer's second line lies this many font sizes below its first, inside the bottom margin,
+// so that the boxes of the two lines do not meet.
+const float kFooterLineStepEm = 1.25f;
+// The patient text keeps this many font sizes clear of the page number.
+const float kFooterGapEm = 1.0f;
 
 std::string PrintTimeText()
 {
@@ -185,6 +192,12 @@ void LibHaruCreator::SetVersion(std::string text)
     version = std::move(text);
 }
 
+void LibHaruCreator::SetPatient(std::string text, std::size_t idBytes)
+{
+    patientText = std::move(text);
+    patientIdBytes = std::min(idBytes, patientText.size());
+}
+
 float LibHaruCreator::GetPageMargin() const
 {
     return pageMargin;
@@ -230,11 +243,15 @@ void LibHaruCreator::SetFont(int size, bool bold)
 
 void LibHaruCreator::AddPage()
 {
+    if (footersFinished) {
+        throw std::runtime_error(kFinishedText);
+    }
     page = HPDF_AddPage(Document());
     Check();
     if (page == nullptr) {
         throw std::runtime_error("Error: PDF page not found");
     }
+    pages.push_back({page});
     Check(HPDF_Page_SetSize(page, HPDF_PAGE_SIZE_LETTER, HPDF_PAGE_PORTRAIT));
     pageWidth = HPDF_Page_GetWidth(page);
     Check();
@@ -382,6 +399,44 @@ void LibHaruCreator::AddFooter()
     DrawLine(pageMargin, ruleY, pageWidth - pageMargin, ruleY);
     WriteText(pageMargin, pageMargin, version);
     WriteText(pageWidth - pageMargin - TextWidth(printedText), pageMargin, printedText);
+
+    PageRecord& record = pages.back();
+    record.footerFont = isBold ? boldFont : regularFont;
+    record.footerSize = fontSize;
+    record.left = pageMargin;
+    record.right = pageWidth - pageMargin;
+    record.secondBaseline = pageMargin - kFooterLineStepEm * fontSize;
+}
+
+void LibHaruCreator::FinishFooters()
+{
+    if (footersFinished) {
+        throw std::runtime_error(kFinishedText);
+    }
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        if (pages[i].footerFont == nullptr) {
+            throw std::runtime_error("Error: PDF page " + std::to_string(i + 1) + " has no footer");
+        }
+    }
+    const std::string pageCount = std::to_string(pages.size());
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const PageRecord& record = pages[i];
+        Check(HPDF_Page_SetFontAndSize(record.page, record.footerFont, record.footerSize));
+        const std::string number = "Page " + std::to_string(i + 1) + " of " + pageCount;
+        const float numberLeft = record.right - TextWidthOn(record.page, number);
+        WriteTextOn(record.page, numberLeft, record.secondBaseline, number);
+        const float patientRoom = numberLeft - kFooterGapEm * record.footerSize - record.left;
+        const std::string patient =
+            patientRoom > 0 ? FitTextOn(record.page, patientText, patientRoom, patientIdBytes) : "";
+        if (!patient.empty()) {
+            WriteTextOn(record.page, record.left, record.secondBaseline, patient);
+        }
+    }
+    footersFinished = true;
+    if (page != nullptr) {
+        // The current page goes on in its own font, whatever its footer was written in.
+        Check(HPDF_Page_SetFontAndSize(page, isBold ? boldFont : regularFont, fontSize));
+    }
 }
 
 _HPDF_Doc_Rec* LibHaruCreator::Document() const
@@ -431,7 +486,15 @@ float LibHaruCreator::ValueRoom(const std::vector<std::string>& fields) const
 
 std::string LibHaruCreator::FitText(const std::string& text, float width, std::size_t keepTail) const
 {
-    return PdfText(FitTextToWidth(text, width, keepTail, [this](const std::string& piece) { return TextWidth(piece); }));
+    RequirePage();
+    return FitTextOn(page, text, width, keepTail);
+}
+
+std::string LibHaruCreator::FitTextOn(_HPDF_Dict_Rec* onPage, const std::string& text, float width,
+                                      std::size_t keepTail) const
+{
+    return PdfText(FitTextToWidth(text, width, keepTail,
+                                  [this, onPage](const std::string& piece) { return TextWidthOn(onPage, piece); }));
 }
 
 float LibHaruCreator::ColumnCap(std::vector<float> widths, float room)
@@ -451,7 +514,12 @@ float LibHaruCreator::ColumnCap(std::vector<float> widths, float room)
 float LibHaruCreator::TextWidth(const std::string& text) const
 {
     RequirePage();
-    const float width = HPDF_Page_TextWidth(page, PdfText(text).c_str());
+    return TextWidthOn(page, text);
+}
+
+float LibHaruCreator::TextWidthOn(_HPDF_Dict_Rec* onPage, const std::string& text) const
+{
+    const float width = HPDF_Page_TextWidth(onPage, PdfText(text).c_str());
     Check();
     return width;
 }
@@ -459,9 +527,14 @@ float LibHaruCreator::TextWidth(const std::string& text) const
 void LibHaruCreator::WriteText(float textX, float baseline, const std::string& text)
 {
     RequirePage();
-    Check(HPDF_Page_BeginText(page));
-    Check(HPDF_Page_TextOut(page, textX, baseline, PdfText(text).c_str()));
-    Check(HPDF_Page_EndText(page));
+    WriteTextOn(page, textX, baseline, text);
+}
+
+void LibHaruCreator::WriteTextOn(_HPDF_Dict_Rec* onPage, float textX, float baseline, const std::string& text)
+{
+    Check(HPDF_Page_BeginText(onPage));
+    Check(HPDF_Page_TextOut(onPage, textX, baseline, PdfText(text).c_str()));
+    Check(HPDF_Page_EndText(onPage));
 }
 
 void LibHaruCreator::DrawLine(float x1, float y1, float x2, float y2)

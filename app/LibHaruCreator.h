@@ -32,6 +32,10 @@ ReportFonts FindReportFonts();
 // a text cursor, breaks pages before the footer band, and draws text lines, field lists, ruled tables
 // and the page footer. All lengths are PDF points, y upwards from the bottom of the page.
 // The writer does not own the document: the caller creates, saves and frees it.
+//
+// Every footer gets a second line, the patient text at the left and "Page N of M" at the right, so
+// that a page parted from the others still tells whose it is and a missing page shows. The page
+// count is known only once the last page is done: FinishFooters writes these lines then.
 class LibHaruCreator {
 public:
     // document: the address of the caller's HPDF_Doc handle, which must already hold a document.
@@ -40,6 +44,9 @@ public:
     LibHaruCreator(_HPDF_Doc_Rec** document, const ReportFonts& fonts);
 
     void SetVersion(std::string text);
+    // The patient text of the footers' second lines; its last idBytes bytes, the patient's ID,
+    // stay whole when the text is shortened to the room left of the page number.
+    void SetPatient(std::string text, std::size_t idBytes);
     float GetPageMargin() const;
     void SetPageMargin(int margin);
     float GetY() const;
@@ -53,6 +60,11 @@ public:
     void AddFieldValueList(std::vector<std::string> fields, int lineLength);
     void AddTable(std::vector<std::vector<std::string>> rows);
     void AddFooter();
+    // Writes every footer's second line, below the version and the print time in that footer's
+    // font: the patient text at the left, "Page N of M" at the right, M being the number of pages.
+    // Called once, after the last AddFooter; every page must have its footer, and no page can be
+    // added after.
+    void FinishFooters();
 
     // The text, or as much of it as fits the width followed by "..." (and then its last
     // keepTail bytes, when they fit with the mark), measured in the current font.
@@ -72,13 +84,31 @@ private:
     void Check() const;
     void Check(unsigned long status) const;
     float TextWidth(const std::string& text) const;
+    float TextWidthOn(_HPDF_Dict_Rec* onPage, const std::string& text) const;
+    std::string FitTextOn(_HPDF_Dict_Rec* onPage, const std::string& text, float width, std::size_t keepTail) const;
     void WriteText(float textX, float baseline, const std::string& text);
+    void WriteTextOn(_HPDF_Dict_Rec* onPage, float textX, float baseline, const std::string& text);
     void DrawLine(float x1, float y1, float x2, float y2);
     void AddFieldList(const std::vector<std::string>& fields, const std::vector<std::string>* values,
                       int lineLength);
 
+    // A page of the document and, once its footer is drawn, that footer's font and the place of
+    // its second line.
+    struct PageRecord {
+        _HPDF_Dict_Rec* page = nullptr;
+        _HPDF_Dict_Rec* footerFont = nullptr;
+        float footerSize = 0;
+        float left = 0;
+        float right = 0;
+        float secondBaseline = 0;
+    };
+
     std::string version;
     std::string printedText;
+    std::string patientText;
+    std::size_t patientIdBytes = 0;
+    std::vector<PageRecord> pages;
+    bool footersFinished = false;
     _HPDF_Doc_Rec** document = nullptr;
     _HPDF_Dict_Rec* page = nullptr;
     _HPDF_Dict_Rec* regularFont = nullptr;

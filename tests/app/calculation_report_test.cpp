@@ -27,6 +27,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <limits>
 #include <regex>
 #include <stdexcept>
@@ -179,6 +180,47 @@ std::string ExpectOneFooter(const PdfPageContent& page)
     return printed;
 }
 
+// The runs of a footer: the version, the print time, the patient text and the page number.
+const std::size_t kFooterRuns = 4;
+
+// The patient text of every page's footer, after checking that page N of M shows "Page N of M"
+// at the right of the footer's second line, the patient text at its left, and that no two words
+// of the footer meet.
+std::vector<std::string> FooterPatients(const std::string& report)
+{
+    const auto pages = PdfContent(report);
+    const auto words = PdfWords(report);
+    EXPECT_EQ(words.size(), pages.size());
+    std::vector<std::string> patients;
+    for (std::size_t p = 0; p < pages.size() && p < words.size(); ++p) {
+        SCOPED_TRACE("page " + std::to_string(p + 1));
+        const std::string number = "Page " + std::to_string(p + 1) + " of " + std::to_string(pages.size());
+        EXPECT_EQ(std::count_if(pages[p].texts.begin(), pages[p].texts.end(),
+                                [](const PdfTextRun& run) { return run.text.rfind("Page ", 0) == 0; }),
+                  1);
+        const PdfTextRun* numberRun = FindRun(pages[p], number);
+        if (numberRun == nullptr) {
+            ADD_FAILURE() << "no \"" << number << "\"";
+            patients.emplace_back();
+            continue;
+        }
+        EXPECT_LT(numberRun->y, 36) << "below the version and the print time";
+        std::vector<std::string> lineStarts;
+        for (const auto& run : pages[p].texts) {
+            if (run.y == numberRun->y && std::fabs(run.x - 36) < kTolerance) {
+                lineStarts.push_back(run.text);
+            }
+        }
+        EXPECT_EQ(lineStarts.size(), 1u);
+        patients.push_back(lineStarts.empty() ? "" : lineStarts[0]);
+        std::vector<corvane_test::PdfWord> footer;
+        std::copy_if(words[p].words.begin(), words[p].words.end(), std::back_inserter(footer),
+                     [](const corvane_test::PdfWord& word) { return word.yBottom < 46; });
+        EXPECT_EQ(corvane_test::OverlappingWords(footer), std::vector<std::string>{});
+    }
+    return patients;
+}
+
 // A program folder of its own (the working directory) with the data file of one source
 // model, a report folder and one check source of that model.
 class CalculationReportTest : public ::testing::Test {
@@ -265,6 +307,36 @@ protected:
             return error.what();
         }
         return "no error";
+    }
+
+    // Reads the real plan of that folder of the shared plans and adds, as check source 1, one of
+    // the plan source's strength and reference time on the shipped model of the plan's source.
+    // False when the plan is absent.
+    bool ReadRealPlan(const std::string& folder, const std::string& modelLabel, const std::string& dataFile)
+    {
+        const fs::path planFile = fs::path(CORVANE_SHARED_DATA) / "plans" / folder / "RP.dcm";
+        if (!fs::is_regular_file(planFile)) {
+            return false;
+        }
+        fs::copy_file(planFile, "RP.dcm");
+        SourceDataModel shipped;
+        shipped.label = modelLabel;
+        shipped.fileName = dataFile;
+        shipped.version = "1.1";
+        shipped.available = true;
+        model.sourceModels.push_back(shipped);
+        const fs::path shippedData = fs::path(CORVANE_SOURCE_DIR) / "resources" / "SourceData" / dataFile;
+        plan_check_test::PutSourceData(model, shipped.fileName, corvane_test::ReadFileBytes(shippedData.string()));
+
+        model.ReadPlanFile("RP.dcm");
+        if (model.plan.sources.empty()) {
+            ADD_FAILURE() << folder << ": the plan has no source";
+            return true;
+        }
+        model.AddUserSource(plan_check_test::CheckSource(model.plan.sources[0].referenceAirKermaRate,
+                                                         model.plan.sources[0].sourceStrengthReferenceDateTime,
+                                                         modelLabel));
+        return true;
     }
 
     Corvane model;
@@ -372,6 +444,7 @@ TEST_F(CalculationReportTest, FirstPageHoldsTheSummariesTablesAndSignatureBlock)
 
     const std::string printed = ExpectOneFooter(pages[0]);
     EXPECT_EQ(ExpectOneFooter(pages[1]), printed) << "the same print time on every page";
+    EXPECT_EQ(FooterPatients(ReportFile()), std::vector<std::string>(2, "DOE, JANE (12345)"));
 }
 
 TEST_F(CalculationReportTest, ChannelPagesListEveryDwellNumberedPerChannel)
@@ -443,7 +516,7 @@ TEST_F(CalculationReportTest, PlanWithoutApplicatorsKeepsBothHeadingsAndTheHeade
     EXPECT_NEAR(TextRun(pages[0], "Calculated By: ").y, 87, kTolerance);
     // The channel page holds its heading and the footer only.
     EXPECT_NEAR(TextRun(pages[1], "Applicator Channels").y, 746, kTolerance);
-    EXPECT_EQ(pages[1].texts.size(), 3u);
+    EXPECT_EQ(pages[1].texts.size(), 1 + kFooterRuns);
     ExpectOneFooter(pages[1]);
 }
 
@@ -474,7 +547,8 @@ TEST_F(CalculationReportTest, SignatureBlockStandsAtTheFootOfThePageWhereItFits)
         for (int a = 1; a <= applicatorCount; ++a) {
             model.plan.applicators.push_back(Applicator(a, "A" + std::to_string(a), {}));
         }
-        const auto pages = PdfContent(model.PrintPDF(0));
+        const std::string report = model.PrintPDF(0);
+        const auto pages = PdfContent(report);
         const bool ownPage = applicatorCount == 21;
 
         const std::string lastRow = std::to_string(applicatorCount) + ": A" + std::to_string(applicatorCount);
@@ -486,7 +560,7 @@ TEST_F(CalculationReportTest, SignatureBlockStandsAtTheFootOfThePageWhereItFits)
         EXPECT_NEAR(TextRun(pages[signaturePage], "Reviewed By: ").y, 72, kTolerance);
         if (ownPage) {
             // The block stands alone above the footer, the page above it empty.
-            EXPECT_EQ(pages[signaturePage].texts.size(), 4u);
+            EXPECT_EQ(pages[signaturePage].texts.size(), 2 + kFooterRuns);
         }
         ASSERT_EQ(PageOf(pages, "Applicator Channels"), signaturePage + 1) << "the channel section follows";
         EXPECT_NEAR(TextRun(pages[signaturePage + 1], "Applicator Channels").y, 746, kTolerance);
@@ -496,6 +570,7 @@ TEST_F(CalculationReportTest, SignatureBlockStandsAtTheFootOfThePageWhereItFits)
             SCOPED_TRACE("page " + std::to_string(p + 1));
             EXPECT_EQ(ExpectOneFooter(pages[p]), printed);
         }
+        EXPECT_EQ(FooterPatients(report), std::vector<std::string>(pages.size(), "DOE, JANE (12345)"));
     }
 }
 
@@ -525,6 +600,7 @@ TEST_F(CalculationReportTest, LongTablesRunOverPagesWithOneFooterEach)
         SCOPED_TRACE("page " + std::to_string(p + 1));
         EXPECT_EQ(ExpectOneFooter(pages[p]), printed);
     }
+    EXPECT_EQ(FooterPatients(ReportFile()), std::vector<std::string>(4, "DOE, JANE (12345)"));
     // The dose table breaks after row 28 (its bottom at 62) and goes on from the top of page 2
     // without repeating its header; the signature block then fits on page 2.
     EXPECT_NEAR(TextRun(pages[0], "28: (28.0, 0.0, 0.0)").y, 66, kTolerance);
@@ -1015,27 +1091,10 @@ TEST_F(CalculationReportTest, ReportAfterRemovePointNamesThePoint)
 // dose keeps "NA" as its difference.
 TEST_F(CalculationReportTest, RealPlanReportShowsTheCheckAsTheWindowsShowIt)
 {
-    const fs::path planFile = fs::path(CORVANE_SHARED_DATA) / "plans" / "hdr-vaginal-cylinder" / "RP.dcm";
-    if (!fs::is_regular_file(planFile)) {
-        GTEST_SKIP() << "reference plan " << planFile << " is absent";
+    if (!ReadRealPlan("hdr-vaginal-cylinder", "Flexisource Ir-192", "FlexisourceIr192.txt")) {
+        GTEST_SKIP() << "reference plan hdr-vaginal-cylinder is absent from " << CORVANE_SHARED_DATA;
     }
-    fs::copy_file(planFile, "RP.dcm");
-    SourceDataModel flexisource;
-    flexisource.label = "Flexisource Ir-192";
-    flexisource.fileName = "FlexisourceIr192.txt";
-    flexisource.version = "1.1";
-    flexisource.available = true;
-    model.sourceModels.push_back(flexisource);
-    plan_check_test::PutSourceData(
-        model, flexisource.fileName,
-        corvane_test::ReadFileBytes(
-            (fs::path(CORVANE_SOURCE_DIR) / "resources" / "SourceData" / "FlexisourceIr192.txt").string()));
-
-    model.ReadPlanFile("RP.dcm");
-    ASSERT_FALSE(model.plan.sources.empty());
-    model.AddUserSource(plan_check_test::CheckSource(model.plan.sources[0].referenceAirKermaRate,
-                                                     model.plan.sources[0].sourceStrengthReferenceDateTime,
-                                                     "Flexisource Ir-192"));
+    ASSERT_EQ(model.GetNumUserSources(), 2u);
     model.dosePoints[2].targetPrescriptionDose = 0;
     model.CalculateDose(1);
     model.PrintPDF(1);
@@ -1110,6 +1169,32 @@ TEST_F(CalculationReportTest, RealPlanReportShowsTheCheckAsTheWindowsShowIt)
     const std::string printed = ExpectOneFooter(pages[0]);
     for (std::size_t p = 1; p < pages.size(); ++p) {
         EXPECT_EQ(ExpectOneFooter(pages[p]), printed);
+    }
+    EXPECT_EQ(FooterPatients(report), std::vector<std::string>(pages.size(), planInfo[0]));
+}
+
+// The tandem and ovoids plan end to end: each page of its report names the patient as the plan
+// summary does and is numbered, the channel pages included.
+TEST_F(CalculationReportTest, RealPlanReportNamesThePatientAndNumbersEveryPage)
+{
+    if (!ReadRealPlan("hdr-tandem-ovoids", "GammaMed Plus HDR", "GammaMedPlusHDR.txt")) {
+        GTEST_SKIP() << "reference plan hdr-tandem-ovoids is absent from " << CORVANE_SHARED_DATA;
+    }
+    ASSERT_EQ(model.GetNumUserSources(), 2u);
+    model.CalculateDose(1);
+    const std::string report = model.PrintPDF(1);
+
+    const std::string patient = model.GetPlanInfo()[0];
+    const auto pages = PdfContent(report);
+    ASSERT_GE(pages.size(), 2u);
+    EXPECT_NE(FindRun(pages[0], "Patient Name (ID): " + patient), nullptr) << "the first row shows " << patient;
+    EXPECT_EQ(FooterPatients(report), std::vector<std::string>(pages.size(), patient));
+    EXPECT_GE(PageOf(pages, "Applicator Channels"), 1);
+    const auto text = PdfLayoutText(report);
+    ASSERT_EQ(text.size(), pages.size());
+    for (std::size_t p = 0; p < text.size(); ++p) {
+        const std::string number = "Page " + std::to_string(p + 1) + " of " + std::to_string(pages.size());
+        EXPECT_NE(text[p].find(number), std::string::npos) << text[p];
     }
 }
 
@@ -1255,6 +1340,48 @@ TEST_F(CalculationReportTest, TextsThatDoNotFitAreShortenedInsideThePage)
         return run.text.rfind("1: WWW", 0) == 0 && run.text.size() > end.size() &&
                run.text.substr(run.text.size() - end.size()) == end;
     })) << "the applicator's line keeps its channel count";
+}
+
+// A patient name of 64 characters, the most DICOM allows, in every footer: whole where it fits,
+// else cut at its end by the rule that cuts the first row, the ID whole.
+TEST_F(CalculationReportTest, FootersShowALongPatientNameWithItsIdWhole)
+{
+    LoadCheckedPlan();
+    const struct {
+        const char* what;
+        std::string name;
+        std::string shownName;
+        std::string id;
+        bool fits;
+    } cases[] = {
+        {"fits", "Vandenberghe-Oosterhuis^Maximiliana Anastasia Josephine Elisabet",
+         "Vandenberghe-Oosterhuis, Maximiliana Anastasia Josephine Elisabet", "MRN-0043217", true},
+        {"too wide, with the longest ID", std::string(40, 'W') + "^" + std::string(23, 'M'),
+         std::string(40, 'W') + ", " + std::string(23, 'M'), "ID" + std::string(62, '7'), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.name.size(), 64u);
+        PrintAs(c.name, c.id, "Cervix 1");
+        const std::string patient = c.shownName + " (" + c.id + ")";
+        const std::string report = "Reports/" + patient + " - Cervix 1 Calculation.pdf";
+        ASSERT_TRUE(fs::is_regular_file(report));
+        const std::vector<std::string> footers = FooterPatients(report);
+        ASSERT_EQ(footers.size(), 2u);
+        EXPECT_EQ(footers[1], footers[0]);
+        if (c.fits) {
+            EXPECT_EQ(footers[0], patient);
+            EXPECT_NE(FindRun(PdfContent(report)[0], "Patient Name (ID): " + patient), nullptr);
+        } else {
+            const std::string kept = "... (" + c.id + ")";
+            ASSERT_GT(footers[0].size(), kept.size());
+            EXPECT_EQ(footers[0].substr(footers[0].size() - kept.size()), kept) << footers[0];
+            const std::string shownName = footers[0].substr(0, footers[0].size() - kept.size());
+            EXPECT_EQ(patient.rfind(shownName, 0), 0u) << shownName;
+            EXPECT_GE(shownName.size(), 5u) << shownName;
+        }
+        ExpectInsideThePage(report);
+    }
 }
 
 TEST_F(CalculationReportTest, CjkNameWithTheLongestIdGivesAReportNameThatFits)

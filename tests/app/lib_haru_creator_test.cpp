@@ -1,5 +1,6 @@
 #include "app/LibHaruCreator.h"
 
+#include "tests/app/PlanCheckFixture.h"
 #include "tests/support/PdfReadBack.h"
 
 #include <hpdf.h>
@@ -14,6 +15,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <regex>
 #include <stdexcept>
 #include <thread>
@@ -27,6 +29,7 @@ using corvane_test::PdfPageContent;
 using corvane_test::PdfTextRun;
 using corvane_test::PdfWord;
 using corvane_test::PdfWords;
+using plan_check_test::ErrorOf;
 
 const double kTolerance = 1e-3;
 // DejaVu Sans advance widths in 1/1000 of the font size, as libharu rounds them.
@@ -532,6 +535,177 @@ TEST_F(LibHaruCreatorTest, EveryPageHasOneFooterWithTheSamePrintTimeFromConstruc
     EXPECT_NEAR(FindRun(pages[1], "line 77").y, 747, kTolerance);
     EXPECT_EQ(FindRun(pages[1], "line 77").font, "DejaVuSans,Book");
     EXPECT_NEAR(FindRun(pages[2], "line 154").y, 747, kTolerance);
+}
+
+// The words that reach below the footer rule.
+std::vector<PdfWord> FooterWords(const corvane_test::PdfWordPage& page)
+{
+    std::vector<PdfWord> words;
+    std::copy_if(page.words.begin(), page.words.end(), std::back_inserter(words),
+                 [](const PdfWord& word) { return word.yBottom < 46; });
+    return words;
+}
+
+// The footer's second line on the page: the patient text from the left margin, "Page N of M"
+// ending at the right one, both below the version and the print time, no two words meeting.
+void ExpectSecondFooterLine(const corvane_test::PdfWordPage& page, const std::string& firstPatientWord,
+                            const std::string& lastPatientWord, const std::string& pageNumber)
+{
+    const std::vector<PdfWord> words = FooterWords(page);
+    EXPECT_EQ(corvane_test::OverlappingWords(words), std::vector<std::string>{});
+    const PdfWord& printed = FindWord(words, "Printed:");
+    const PdfWord& patientStart = FindWord(words, firstPatientWord);
+    const PdfWord& patientEnd = FindWord(words, lastPatientWord);
+    const PdfWord& numberStart = FindWord(words, "Page");
+    const PdfWord& numberEnd = words.back();
+    EXPECT_NEAR(patientStart.xMin, 36, kTolerance);
+    EXPECT_LT(patientEnd.xMax, numberStart.xMin);
+    EXPECT_EQ(numberEnd.text, pageNumber.substr(pageNumber.rfind(' ') + 1)) << "the page count comes last";
+    EXPECT_NEAR(numberEnd.xMax, 576, kTolerance) << "the page number ends at the right margin";
+    for (const PdfWord* word : {&patientStart, &patientEnd, &numberStart, &numberEnd}) {
+        EXPECT_LT(word->yTop, printed.yBottom) << word->text << " stands below the print time";
+        EXPECT_NEAR(word->yBottom, numberEnd.yBottom, kTolerance) << word->text << " on the page number's line";
+        EXPECT_GT(word->yBottom, 0) << word->text << " on the page";
+    }
+}
+
+TEST_F(LibHaruCreatorTest, FootersNameThePatientAndNumberEveryPageInTheirOwnFont)
+{
+    LibHaruCreator writer = MakeWriter();
+    writer.SetPatient("DOE, JANE (12345)", 8);
+    writer.AddPage();
+    for (int line = 1; line <= 100; ++line) {
+        writer.AddText("line " + std::to_string(line), false);
+    }
+    // The footers of the pages from here on are drawn in this font, page 1's in 9-point regular.
+    writer.SetFont(10, true);
+    for (int line = 101; line <= 200; ++line) {
+        writer.AddText("line " + std::to_string(line), false);
+    }
+    writer.AddFooter();
+    writer.FinishFooters();
+    const std::string path = Save();
+
+    const auto pages = PdfContent(path);
+    const auto words = PdfWords(path);
+    const auto text = PdfLayoutText(path);
+    ASSERT_EQ(pages.size(), 3u);
+    ASSERT_EQ(words.size(), 3u);
+    ASSERT_EQ(text.size(), 3u);
+    const std::pair<const char*, double> footerFonts[] = {
+        {"DejaVuSans,Book", 9}, {"DejaVuSans-Bold,Bold", 10}, {"DejaVuSans-Bold,Bold", 10}};
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+        SCOPED_TRACE("page " + std::to_string(p + 1));
+        const std::string pageNumber = "Page " + std::to_string(p + 1) + " of 3";
+        EXPECT_EQ(CountOccurrences(text[p], "Page "), 1);
+        EXPECT_EQ(CountOccurrences(text[p], pageNumber), 1);
+        EXPECT_EQ(CountOccurrences(text[p], "DOE, JANE (12345)"), 1);
+        const PdfTextRun& version = FindRun(pages[p], "Corvane v1.0.3");
+        const PdfTextRun& patient = FindRun(pages[p], "DOE, JANE (12345)");
+        const PdfTextRun& number = FindRun(pages[p], pageNumber);
+        EXPECT_NEAR(version.x, 36, kTolerance);
+        EXPECT_NEAR(version.y, 36, kTolerance);
+        EXPECT_NEAR(patient.x, 36, kTolerance);
+        EXPECT_LT(patient.y, 36);
+        EXPECT_EQ(number.y, patient.y);
+        for (const PdfTextRun* run : {&version, &patient, &number}) {
+            EXPECT_EQ(run->font, footerFonts[p].first) << run->text;
+            EXPECT_EQ(run->size, footerFonts[p].second) << run->text;
+        }
+        ExpectSecondFooterLine(words[p], "DOE,", "(12345)", pageNumber);
+        EXPECT_EQ(CountLines(pages[p], 36, 46, 576, 46), 1);
+    }
+    // The content stays where it was: lines one font size apart, breaking where they did.
+    EXPECT_NEAR(FindRun(pages[0], "line 77").y, 63, kTolerance);
+    EXPECT_NEAR(FindRun(pages[1], "line 78").y, 747, kTolerance);
+    EXPECT_NEAR(FindRun(pages[1], "line 149").y, 59, kTolerance);
+    EXPECT_NEAR(FindRun(pages[2], "line 150").y, 746, kTolerance);
+    EXPECT_EQ(FindRun(pages[2], "line 200").font, "DejaVuSans-Bold,Bold") << "the last page keeps its font";
+    EXPECT_EQ(errors.calls, 0);
+}
+
+TEST_F(LibHaruCreatorTest, FooterShortensALongPatientTextAndKeepsTheIdWhole)
+{
+    // Names of 64 characters, the most a DICOM name holds.
+    const std::string name64 = "Vandenberghe-Oosterhuis, Maximiliana Anastasia Josephine Elisabet";
+    const std::string wide64 = std::string(40, 'W') + ", " + std::string(23, 'M');
+    const std::string longestId = " (" + std::string(64, '7') + ")";
+    const struct {
+        const char* name;
+        std::string patient;
+        std::size_t idBytes;
+        int size;
+        bool bold;
+        bool whole;
+    } cases[] = {
+        {"short", "DOE, JANE (12345)", 8, 9, false, true},
+        {"no ID", "NA", 0, 9, false, true},
+        {"64 characters that fit", name64 + " (MRN-0043217)", 14, 9, false, true},
+        {"64 characters in a large bold font", name64 + " (MRN-0043217)", 14, 14, true, false},
+        {"64 wide characters and the longest ID", wide64 + longestId, longestId.size(), 9, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HPDF_Free(pdf);
+        pdf = HPDF_New(RecordError, &errors);
+        LibHaruCreator writer = MakeWriter();
+        writer.SetPatient(c.patient, c.idBytes);
+        writer.AddPage();
+        writer.SetFont(c.size, c.bold);
+        writer.AddFooter();
+        writer.FinishFooters();
+        const std::string path = Save();
+
+        const auto pages = PdfContent(path);
+        ASSERT_EQ(pages.size(), 1u);
+        ASSERT_EQ(pages[0].texts.size(), 4u) << "version, print time, page number, patient";
+        const PdfTextRun& patient = pages[0].texts[3];
+        if (c.whole) {
+            EXPECT_EQ(patient.text, c.patient);
+        } else {
+            const std::string id = c.patient.substr(c.patient.size() - c.idBytes);
+            ASSERT_GT(patient.text.size(), id.size() + 3) << patient.text;
+            EXPECT_EQ(patient.text.substr(patient.text.size() - id.size() - 3), "..." + id) << "the ID stays whole";
+            const std::string shownName = patient.text.substr(0, patient.text.size() - id.size() - 3);
+            EXPECT_EQ(c.patient.rfind(shownName, 0), 0u) << "the name is cut at its end: " << shownName;
+            EXPECT_GE(shownName.size(), 10u) << "the name keeps its start";
+        }
+        const std::string firstWord = c.patient.substr(0, c.patient.find(' '));
+        const std::string lastWord = c.patient.substr(c.patient.rfind(' ') + 1);
+        ExpectSecondFooterLine(PdfWords(path)[0], c.whole ? firstWord : patient.text.substr(0, patient.text.find(' ')),
+                               lastWord, "Page 1 of 1");
+    }
+    EXPECT_EQ(errors.calls, 0);
+}
+
+TEST_F(LibHaruCreatorTest, FootersAreFinishedOnceAndOnlyWhenEveryPageHasOne)
+{
+    {
+        LibHaruCreator writer = MakeWriter();
+        writer.SetPatient("DOE, JANE (12345)", 8);
+        writer.AddPage();
+        writer.AddFooter();
+        writer.AddPage();
+        EXPECT_EQ(ErrorOf([&] { writer.FinishFooters(); }), "Error: PDF page 2 has no footer");
+        const auto pages = PdfContent(Save());
+        ASSERT_EQ(pages.size(), 2u);
+        EXPECT_EQ(pages[0].texts.size(), 2u) << "no page is finished when one cannot be";
+    }
+
+    HPDF_Free(pdf);
+    pdf = HPDF_New(RecordError, &errors);
+    LibHaruCreator writer = MakeWriter();
+    writer.AddPage();
+    writer.AddFooter();
+    writer.FinishFooters();
+    const std::string finished = "Error: PDF footers are already finished (FinishFooters comes last)";
+    EXPECT_EQ(ErrorOf([&] { writer.FinishFooters(); }), finished);
+    EXPECT_EQ(ErrorOf([&] { writer.AddPage(); }), finished);
+    const auto pages = PdfContent(Save());
+    ASSERT_EQ(pages.size(), 1u);
+    ASSERT_EQ(pages[0].texts.size(), 3u) << "no patient text without SetPatient";
+    EXPECT_EQ(pages[0].texts[2].text, "Page 1 of 1");
+    EXPECT_EQ(errors.calls, 0);
 }
 
 TEST_F(LibHaruCreatorTest, FontAndSizeCarryOverToTheNextPage)

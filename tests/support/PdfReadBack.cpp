@@ -400,6 +400,21 @@ std::vector<PdfWordPage> PdfWords(const std::string& pdfPath)
     return pages;
 }
 
+std::vector<std::string> OverlappingWords(const std::vector<PdfWord>& words)
+{
+    std::vector<std::string> overlaps;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        for (std::size_t j = i + 1; j < words.size(); ++j) {
+            const PdfWord& a = words[i];
+            const PdfWord& b = words[j];
+            if (a.xMin < b.xMax && b.xMin < a.xMax && a.yBottom < b.yTop && b.yBottom < a.yTop) {
+                overlaps.push_back(a.text + " / " + b.text);
+            }
+        }
+    }
+    return overlaps;
+}
+
 std::vector<PdfPageContent> PdfContent(const std::string& pdfPath)
 {
     const std::string pdf = ReadFile(pdfPath);

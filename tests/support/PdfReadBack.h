@@ -56,6 +56,9 @@ std::vector<std::string> PdfLayoutText(const std::string& pdfPath);
 // `pdftotext -bbox`, one entry per page.
 std::vector<PdfWordPage> PdfWords(const std::string& pdfPath);
 
+// "a / b" for every two words whose boxes share some area, in the order the words are given.
+std::vector<std::string> OverlappingWords(const std::vector<PdfWord>& words);
+
 // The pages in document order with their text runs and stroked lines. Understands the operators
 // an uncompressed libharu page uses for text and lines (Tf, BT, ET, Td, Tj, w, m, l, S).
 std::vector<PdfPageContent> PdfContent(const std::string& pdfPath);
