@@ -27,6 +27,8 @@ protected:
         const auto* box = wxDynamicCast(dialog, wxMessageDialog);
         std::printf("box %s: %s\n", box ? box->GetCaption().utf8_str().data() : "(not a message box)",
                     box ? box->GetMessage().utf8_str().data() : "");
+        // Written at once: a start that fails later still shows what it said.
+        std::fflush(stdout);
         return wxID_OK;
     }
     void Exit(wxDialog*) override {}
