@@ -300,10 +300,18 @@ struct UpdatePlan {
         replacements.clear();  // removes the downloads not placed
         const std::vector<NotPutBack> notPutBack = RollBack(journal);
         // What could not be put back stays in the journal for the next start.
-        std::string error;
-        if (notPutBack.empty() && ClearJournal(error) && !WriteLeftovers(before, error, warnings))
-            warnings.push_back("what the last update left cannot be recorded for a later start: " + error);
+        if (notPutBack.empty()) Forget(warnings);
         return NotPutBackText(notPutBack);
+    }
+
+    // The records as they were before the update: no journal, the leftovers found.
+    void Forget(UpdateWarnings& warnings) const
+    {
+        std::string error;
+        if (!ClearJournal(error))
+            warnings.push_back("the journal of the abandoned update stays for the next start: " + error);
+        else if (!WriteLeftovers(before, error, warnings))
+            warnings.push_back("what the last update left cannot be recorded for a later start: " + error);
     }
 };
 
@@ -346,8 +354,7 @@ void AppUpdater::WriteJournalOf(UpdatePlan& plan)
     std::string error;
     if (!WriteLeftovers(plan.record, error, warnings)) throw std::runtime_error("Updater Error: " + error);
     if (!WriteJournal(plan.journal, error, warnings)) {
-        std::string unused;
-        WriteLeftovers(plan.before, unused, warnings);
+        plan.Forget(warnings);
         throw std::runtime_error("Updater Error: " + error);
     }
     // A folder that cannot be made fails the download into it.
