@@ -136,15 +136,25 @@ long SelectedRow(const wxListCtrl* list)
     return list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
 }
 
-// Strength and threshold texts, read by the one rule for typed numbers. A refused text is
-// explained in an "Error" box and gives false.
+// Why a typed number was refused, in an "Error" box.
+void ShowRefusal(const std::string& message)
+{
+    wxMessageBox(ModelText(message), "Error", wxOK | wxICON_ERROR);
+}
+
+// A strength text, read by the one rule for typed numbers. A refused text is explained in an
+// "Error" box and gives false.
 bool EntryNumber(const wxTextCtrl* entry, const std::string& unit, const std::string& refusal, double& value)
 {
     const std::string typed = ToModelText(entry->GetLineText(0));
     if (ReadTypedNumber(typed, unit, value)) return true;
-    wxMessageBox(ModelText(TypedNumberRefusal(refusal, typed)), "Error", wxOK | wxICON_ERROR);
+    ShowRefusal(TypedNumberRefusal(refusal, typed));
     return false;
 }
+
+// The widest threshold the field is made for: below 100 %, with up to three decimals
+// ("99.5", "0.25", "12.345").
+const wxString kWidestThreshold = "99.999";
 
 wxString ThresholdText()
 {
@@ -331,14 +341,13 @@ void PreferencesFrame::OnEditReportPath(wxCommandEvent&)
 
 void PreferencesFrame::OnChangeThreshold(wxCommandEvent&)
 {
+    const std::string typed = ToModelText(thresholdEntry->GetLineText(0));
     double threshold = 0.0;
-    if (!EntryNumber(thresholdEntry, "%", "Error: Pass-fail threshold must be a number greater than zero", threshold)) {
-        ShowThresholdInForce();
-        return;
-    }
-    // At 100 % a point would pass with any dose between none and twice the planned one.
-    if (!(threshold < kPassFailThresholdLimit)) {
-        wxMessageBox("Error: Pass-fail threshold must be a number less than 100", "Error", wxOK | wxICON_ERROR);
+    const ThresholdRefusal refusal = ReadPassFailThreshold(typed, threshold);
+    if (refusal != ThresholdRefusal::none) {
+        ShowRefusal(refusal == ThresholdRefusal::notANumber
+                        ? TypedNumberRefusal("Error: Pass-fail threshold must be a number greater than zero", typed)
+                        : "Error: Pass-fail threshold must be a number less than 100");
         ShowThresholdInForce();
         return;
     }
@@ -357,7 +366,8 @@ void PreferencesFrame::OnChangeThreshold(wxCommandEvent&)
 void PreferencesFrame::ShowThresholdInForce()
 {
     double typed = 0.0;
-    const bool inForce = ReadTypedNumber(ToModelText(thresholdEntry->GetLineText(0)), "%", typed) &&
+    const bool inForce = ReadPassFailThreshold(ToModelText(thresholdEntry->GetLineText(0)), typed) ==
+                             ThresholdRefusal::none &&
                          typed == AppData.GetPassFailThreshold();
     if (!inForce) thresholdEntry->ChangeValue(ThresholdText());
 }
