@@ -167,9 +167,8 @@ int DateFieldWidth(const wxDatePickerCtrl* picker)
     const wxTextCtrl* field = DateField(picker);
     if (field == nullptr) return 0;
     const wxString widest = wxDateTime(28, wxDateTime::Dec, 2888).Format(DateFormat());
-    // The field's frame and the calendar button beside it, and a character to spare.
-    const int text = field->GetSizeFromTextSize(field->GetTextExtent(widest).x + field->GetCharWidth()).x;
-    return text + picker->GetSize().x - field->GetSize().x;
+    // The field's frame and the calendar button beside it.
+    return FieldWidthFor(field, widest) + picker->GetSize().x - field->GetSize().x;
 }
 
 wxSizerFlags Cell()
@@ -263,6 +262,7 @@ PreferencesFrame::PreferencesFrame(const wxString& title)
         AtLeast(control, control->GetSize());
     }
     AtLeast(thresholdText, wxSize(30, 30));
+    AtLeast(thresholdEntry, wxSize(std::max(50, FieldWidthFor(thresholdEntry, kWidestThreshold)), 30));
     AtLeast(datePicker, wxSize(std::max(100, DateFieldWidth(datePicker)), 30));
     AtLeast(timePicker, wxSize(100, 30));
     AtLeast(updateSourceButton, wxSize(150, 30));

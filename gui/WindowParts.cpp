@@ -42,6 +42,11 @@ void KeepScrollbarsShown(wxWindow* window)
 #endif
 }
 
+int FieldWidthFor(const wxControl* field, const wxString& text)
+{
+    return field->GetSizeFromTextSize(field->GetTextExtent(text).x + field->GetCharWidth()).x;
+}
+
 int ColumnWidthFor(const wxWindow* list, const wxString& text)
 {
     constexpr int kTextPaddingPx = 16;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <wx/control.h>
 #include <wx/frame.h>
 #include <wx/listctrl.h>
 #include <wx/string.h>
@@ -19,6 +20,10 @@ void AtLeast(wxWindow* control, const wxSize& size);
 // Keeps the window's scrollbars in view whenever its content exceeds it. GTK would lay them
 // over the content and show them only while the pointer moves there.
 void KeepScrollbarsShown(wxWindow* window);
+
+// The width a text field needs to show the text whole in its font: its frame and padding,
+// and a character to spare for the cursor.
+int FieldWidthFor(const wxControl* field, const wxString& text);
 
 // The width a list column needs to show the text whole.
 int ColumnWidthFor(const wxWindow* list, const wxString& text);

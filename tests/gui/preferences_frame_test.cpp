@@ -281,6 +281,24 @@ TEST_F(CheckSourceWindows, PreferencesWindowShowsTheModel)
     EXPECT_EQ(menus->GetMenu(0)->FindItemByPosition(0)->GetId(), wxID_EXIT);
 }
 
+// The threshold field is sized from its font: every threshold it is made for shows whole,
+// the one in force with two decimals too.
+TEST_F(CheckSourceWindows, ThresholdFieldShowsItsValuesWhole)
+{
+    auto* window = new PreferencesFrame("Preferences");
+    window->Show();
+    wxYield();
+    wxTextCtrl* field = window->thresholdEntry;
+    for (const char* value : {"99.5", "0.25", "12.345", "99.50", "5.00"}) {
+        SCOPED_TRACE(value);
+        field->ChangeValue(value);
+        const int text = field->GetTextExtent(value).x;
+        EXPECT_GE(field->GetClientSize().GetWidth(), text);
+        // With the field's own frame and padding around the text.
+        EXPECT_GE(field->GetSize().GetWidth(), field->GetSizeFromTextSize(text).x);
+    }
+}
+
 TEST_F(CheckSourceWindows, PreferencesCommandOpensIndependentWindows)
 {
     ChooseMenu(main, ID_EditPreferences);
