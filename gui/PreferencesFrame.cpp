@@ -122,7 +122,9 @@ void SetSourceRow(wxListCtrl* list, long row, const UserSource& source)
     const wxString cells[] = {ModelText(source.id), ModelText(source.isotope),
                               wxString(FixedNumberString(source.airKermaStrength, 6)),
                               wxString(DateTimeString(source.referenceDateTime)), ModelText(source.sourceModelLabel)};
-    for (int column = 0; column < 5; ++column) SetCellWidening(list, row, column, cells[column]);
+    for (int column = 0; column < 5; ++column) ShowWhole(list, row, column, cells[column]);
+    FitListToColumns(list);
+    FitFrameToLayout(list->GetParent());
 }
 
 void AppendSourceRow(wxListCtrl* list, const UserSource& source)
@@ -229,9 +231,12 @@ PreferencesFrame::PreferencesFrame(const wxString& title)
     userSourceList->InsertColumn(2, "AKS (U)", wxLIST_FORMAT_LEFT, 100);
     userSourceList->InsertColumn(3, "Ref. Date/Time", wxLIST_FORMAT_LEFT, 170);
     userSourceList->InsertColumn(4, "Source Data", wxLIST_FORMAT_LEFT, 170);
+    KeepColumnsWhole(userSourceList, -1);
     for (std::size_t i = 0; i < AppData.GetNumUserSources(); ++i) {
         AppendSourceRow(userSourceList, AppData.GetUserSource(static_cast<int>(i)));
     }
+    // At its smallest the list shows three rows: a fourth check source must not go unseen.
+    KeepScrollbarsShown(userSourceList);
 
     newSourceButton = new wxButton(panel, ID_NewSource, "New Source", wxDefaultPosition, button);
     removeSourceButton = new wxButton(panel, ID_RemoveSource, "Remove Source", wxDefaultPosition, button);

@@ -1169,6 +1169,24 @@ TEST_F(Screenshot, PreferencesWindow)
     Take(window, "preferences.png");
 }
 
+// The threshold field showing "99.5" at the window's smallest size and at 1600 x 1000.
+TEST_F(Screenshot, PreferencesWindowSmallestAndLarge)
+{
+    const char* folder = std::getenv("CORVANE_SCREENSHOT_DIR");
+    if (folder == nullptr || *folder == '\0') GTEST_SKIP() << "set CORVANE_SCREENSHOT_DIR=<folder> to take them";
+    AppData.userSources.push_back(
+        Source("QA Ir-192", "Ir-192", 23842.34, LocalTime(2025, 7, 1, 8, 30, 0), "Model A"));
+    auto* window = new PreferencesFrame("Preferences");
+    window->thresholdEntry->ChangeValue("99.5");
+    WithoutDialogs([&] { Press(window->thresholdButton); });
+    ASSERT_EQ(window->thresholdText->GetLabel(), "99.50");
+    window->Show();
+    window->SetSize(window->GetMinSize());
+    EXPECT_TRUE(SaveClientPicture(window, std::string(folder) + "/preferences-smallest.png"));
+    window->SetSize(wxSize(1600, 1000));
+    EXPECT_TRUE(SaveClientPicture(window, std::string(folder) + "/preferences-1600x1000.png"));
+}
+
 TEST_F(Screenshot, NewSourceWindow)
 {
     auto* source = new SourceFrame("New Source", nullptr);
