@@ -501,6 +501,19 @@ void Corvane::SetPassFailThreshold(double threshold)
     passFailThreshold = threshold;
 }
 
+ThresholdRefusal ReadPassFailThreshold(const std::string& text, double& threshold)
+{
+    double read = 0.0;
+    if (!ReadTypedNumber(text, "%", read)) {
+        return ThresholdRefusal::notANumber;
+    }
+    if (!(read < kPassFailThresholdLimit)) {
+        return ThresholdRefusal::notBelowLimit;
+    }
+    threshold = read;
+    return ThresholdRefusal::none;
+}
+
 std::vector<std::string> Corvane::GetPlanFields() const
 {
     return planFields;
@@ -667,13 +680,14 @@ void Corvane::LoadUserPreferences()
                 continue;
             }
             double threshold = 0.0;
-            if (!ReadTypedNumber(value, "%", threshold)) {
+            const ThresholdRefusal refusal = ReadPassFailThreshold(value, threshold);
+            if (refusal == ThresholdRefusal::notANumber) {
                 throw std::runtime_error("Corvane Error: " + preferencesFile + " line " + std::to_string(lineNumber) +
                                          ": the Pass Fail Threshold \"" + value +
                                          "\" cannot be read (expected one number greater than 0, in percent, "
                                          "with \".\" as the decimal point)");
             }
-            if (!(threshold < kPassFailThresholdLimit)) {
+            if (refusal == ThresholdRefusal::notBelowLimit) {
                 throw std::runtime_error("Corvane Error: " + preferencesFile + " line " + std::to_string(lineNumber) +
                                          ": the Pass Fail Threshold \"" + value + "\" is not less than 100 % (at 100 % a "
                                          "point passes with any dose between none and twice the planned one); write "

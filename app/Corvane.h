@@ -23,6 +23,13 @@ struct UserSource {
 // with any dose between none and twice the planned one.
 constexpr double kPassFailThresholdLimit = 100.0;
 
+// Why a pass/fail threshold text is refused: it is one number greater than 0, in percent, as
+// ReadTypedNumber reads it with the unit "%", and less than kPassFailThresholdLimit.
+enum class ThresholdRefusal { none, notANumber, notBelowLimit };
+// The one rule for a threshold, typed into a window or read from Preferences.ini. Sets
+// threshold only when the text is accepted (ThresholdRefusal::none).
+ThresholdRefusal ReadPassFailThreshold(const std::string& text, double& threshold);
+
 // Why a text cannot be a check source's ID, or "" when it can. The ID is one
 // comma-separated field of a "Source" line of the preferences file: an empty ID, a comma
 // or a line break would not read back as that one field.

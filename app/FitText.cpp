@@ -19,6 +19,12 @@ std::vector<std::size_t> CharacterStarts(const std::string& text)
     return starts;
 }
 
+// The tail kept whole: the last keepTail bytes, when there are more bytes before them.
+std::string KeptTail(const std::string& text, std::size_t keepTail)
+{
+    return keepTail > 0 && keepTail < text.size() ? text.substr(text.size() - keepTail) : std::string();
+}
+
 }  // namespace
 
 std::string FitTextToWidth(const std::string& text, double width, std::size_t keepTail,
@@ -27,12 +33,9 @@ std::string FitTextToWidth(const std::string& text, double width, std::size_t ke
     if (widthOf(text) <= width) {
         return text;
     }
-    std::string tail;
-    if (keepTail > 0 && keepTail < text.size()) {
-        tail = text.substr(text.size() - keepTail);
-        if (widthOf(kEllipsis + tail) > width) {
-            tail.clear();
-        }
+    std::string tail = KeptTail(text, keepTail);
+    if (widthOf(kEllipsis + tail) > width) {
+        tail.clear();
     }
     const std::string head = text.substr(0, text.size() - tail.size());
     const std::vector<std::size_t> starts = CharacterStarts(head);
@@ -49,4 +52,9 @@ std::string FitTextToWidth(const std::string& text, double width, std::size_t ke
     }
     const std::string fitted = head.substr(0, starts[low]) + kEllipsis + tail;
     return widthOf(fitted) <= width ? fitted : "";
+}
+
+std::string NarrowestKeepingTail(const std::string& text, std::size_t keepTail)
+{
+    return kEllipsis + KeptTail(text, keepTail);
 }

@@ -13,3 +13,6 @@
 // on UTF-8 character boundaries. "" when not even the mark fits.
 std::string FitTextToWidth(const std::string& text, double width, std::size_t keepTail,
                            const std::function<double(const std::string&)>& widthOf);
+// The narrowest text FitTextToWidth gives with the last keepTail bytes whole: the mark and
+// those bytes. A place at least this wide shows a shortened text's tail whole.
+std::string NarrowestKeepingTail(const std::string& text, std::size_t keepTail);

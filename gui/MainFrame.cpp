@@ -4,10 +4,10 @@
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
+#include <wx/scrolwin.h>
 #include <wx/sizer.h>
 
 #include <algorithm>
-#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -72,56 +72,24 @@ void FitRows(wxListCtrl* list)
     if (needed > size.GetHeight()) list->SetMinSize(wxSize(size.GetWidth(), needed));
 }
 
-// The column widths suit the Windows font; where the toolkit's font is wider (GTK), a column
-// grows just enough to show its header whole, or in a list without headers its labels, and
-// the list grows with its columns, keeping the margin it was given beside them.
-void FitColumnTexts(wxListCtrl* list, std::initializer_list<int> columns)
-{
-    int statedTotal = 0;
-    for (int column = 0; column < list->GetColumnCount(); ++column) statedTotal += list->GetColumnWidth(column);
-    for (int column : columns) {
-        int needed = 0;
-        if (list->HasFlag(wxLC_NO_HEADER)) {
-            for (long row = 0; row < list->GetItemCount(); ++row) {
-                needed = std::max(needed, ColumnWidthFor(list, list->GetItemText(row, column)));
-            }
-        } else {
-            wxListItem header;
-            header.SetMask(wxLIST_MASK_TEXT);
-            list->GetColumn(column, header);
-            needed = ColumnWidthFor(list, header.GetText());
-        }
-        if (needed > list->GetColumnWidth(column)) list->SetColumnWidth(column, needed);
-    }
-    int total = 0;
-    for (int column = 0; column < list->GetColumnCount(); ++column) total += list->GetColumnWidth(column);
-    const wxSize size = list->GetMinSize();
-    const int width = size.GetWidth() + total - statedTotal;
-    if (width > size.GetWidth()) list->SetMinSize(wxSize(width, size.GetHeight()));
-}
+// Columns side by side that share the width equally, except that a column never gets less
+// than its minimum: a narrower column gives way first. Together they need the sum of their
+// minimums, not twice the larger one as a box sizer of equal proportions reports.
+class ColumnsSizer : public wxBoxSizer {
+public:
+    ColumnsSizer() : wxBoxSizer(wxHORIZONTAL) {}
 
-// The value columns (from firstValue on) share whatever width the list has beyond the
-// columns' fitted widths, so that a wider window shows long texts whole; afterwards
-// `stretched`, when given, runs.
-void StretchValueColumns(wxListCtrl* list, int firstValue, const std::function<void()>& stretched = {})
-{
-    std::vector<int> fitted;
-    for (int column = 0; column < list->GetColumnCount(); ++column) fitted.push_back(list->GetColumnWidth(column));
-    list->Bind(wxEVT_SIZE, [list, fitted, firstValue, stretched](wxSizeEvent& event) {
-        event.Skip();
-        int total = 0;
-        for (int width : fitted) total += width;
-        const int spare = std::max(0, list->GetClientSize().GetWidth() - total);
-        const int shares = static_cast<int>(fitted.size()) - firstValue;
-        for (int column = firstValue; column < static_cast<int>(fitted.size()); ++column) {
-            // The last column takes what the division leaves over.
-            const int share = column + 1 == static_cast<int>(fitted.size()) ? spare - spare / shares * (shares - 1)
-                                                                            : spare / shares;
-            list->SetColumnWidth(column, fitted[static_cast<std::size_t>(column)] + share);
+    wxSize CalcMin() override
+    {
+        // The box sizer's own pass also counts the proportions its layout uses.
+        const wxSize boxMinimum = wxBoxSizer::CalcMin();
+        int width = 0;
+        for (const wxSizerItem* item : GetChildren()) {
+            if (item->IsShown()) width += item->GetMinSizeWithBorder().GetWidth();
         }
-        if (stretched) stretched();
-    });
-}
+        return wxSize(width, boxMinimum.GetHeight());
+    }
+};
 
 wxSizerFlags Item(int proportion, int alignment, bool expand, bool border)
 {
@@ -170,10 +138,15 @@ MainFrame::MainFrame(const wxString& title)
     menuBar->Append(helpMenu, "&Help");
     SetMenuBar(menuBar);
 
-    auto* panel = new wxPanel(this, wxID_ANY);
+    // Where the display is smaller than the layout's minimum, the panel scrolls rather than
+    // squeezing or cutting off its controls.
+    auto* panel = new wxScrolledWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                       wxTAB_TRAVERSAL | wxNO_BORDER | wxHSCROLL | wxVSCROLL);
+    panel->SetScrollRate(10, 10);
+    KeepScrollbarsShown(panel);
     auto* topSizer = new wxBoxSizer(wxVERTICAL);
     auto* buttonRow = new wxBoxSizer(wxHORIZONTAL);
-    auto* mainRow = new wxBoxSizer(wxHORIZONTAL);
+    auto* mainRow = new ColumnsSizer;
     auto* leftColumn = new wxBoxSizer(wxVERTICAL);
     auto* rightColumn = new wxBoxSizer(wxVERTICAL);
     auto* checkSourceRow = new wxBoxSizer(wxHORIZONTAL);
@@ -187,8 +160,7 @@ MainFrame::MainFrame(const wxString& title)
     AddColumns(planList, {{"Field", 160}, {"Value", 210}});
     AddLabelRows(planList, AppData.GetPlanFields());
     FitRows(planList);
-    FitColumnTexts(planList, {0});
-    StretchValueColumns(planList, 1, [this] { ShowPatient(); });
+    KeepColumnsWhole(planList, 1, [this] { ShowPatient(); });
 
     planTree = new wxTreeCtrl(panel, wxID_ANY, wxDefaultPosition, wxSize(400, 500), wxTR_DEFAULT_STYLE);
     rootItem = planTree->AddRoot("Plan Data");
@@ -207,15 +179,13 @@ MainFrame::MainFrame(const wxString& title)
     AddColumns(sourceList, {{"Field", 190}, {"Value", 280}});
     AddLabelRows(sourceList, AppData.GetSourceFields());
     FitRows(sourceList);
-    FitColumnTexts(sourceList, {0});
-    StretchValueColumns(sourceList, 1);
+    KeepColumnsWhole(sourceList, 1);
 
     decayList = new wxListCtrl(panel, wxID_ANY, wxDefaultPosition, wxSize(480, 60), wxLC_REPORT | wxLC_HRULES);
     AddColumns(decayList,
                {{"Nuclide (Half-Life)", 120}, {"Elapsed Time", 100}, {"Decay Factor", 100}, {"Calc. Strength (U)", 120}});
     decayList->InsertItem(0, kNoDecay);
-    FitColumnTexts(decayList, {0, 1, 2, 3});
-    StretchValueColumns(decayList, 0);
+    KeepColumnsWhole(decayList, 0);
 
     doseList = new wxListCtrl(panel, wxID_ANY, wxDefaultPosition, wxSize(480, 300),
                               wxLC_REPORT | wxLC_HRULES | wxLC_SINGLE_SEL);
@@ -225,7 +195,7 @@ MainFrame::MainFrame(const wxString& title)
                           {"Error (%)", 60},
                           {"r (cm)", 50},
                           {wxString::FromUTF8("\xCE\xB8 (deg)"), 50}});
-    FitColumnTexts(doseList, {0, 1, 2, 3, 4, 5});
+    KeepColumnsWhole(doseList, -1);
     // Every row of the check must be reachable: a hidden row may be a failing point.
     KeepScrollbarsShown(doseList);
 
@@ -306,8 +276,11 @@ void MainFrame::OnOpenPlan(wxCommandEvent&)
     try {
         AppData.ReadPlanFile(path);
         const std::vector<std::string> planInfo = AppData.GetPlanInfo();
-        SetColumn(planList, 1, planInfo);
+        // The patient text gives way where its column is too narrow (ShowPatient); its ID
+        // stays whole.
+        ShowColumnWhole(planList, 1, planInfo, 1);
         patientText = planInfo.at(0);
+        KeepWidthFor(planList, 1, ModelText(NarrowestKeepingTail(patientText, PatientIdBytesShown())));
         ShowPatient();
 
         const std::vector<kyros::BrachySource>& sources = AppData.plan.sources;
@@ -359,6 +332,7 @@ void MainFrame::OnOpenPlan(wxCommandEvent&)
         ShowNoPlan();
         ShowCommandFailure(this, ModelText(error.what()), "RT brachytherapy plan load failed");
     }
+    FitToValues();
 }
 
 void MainFrame::OnLoadSource(wxCommandEvent&)
@@ -367,11 +341,12 @@ void MainFrame::OnLoadSource(wxCommandEvent&)
     AppData.DropResults();
     ShowResultsDropped();
     try {
-        SetColumn(sourceList, 1, AppData.GetSourceInfo(SelectedCheckSource(sourceChoice)));
+        ShowColumnWhole(sourceList, 1, AppData.GetSourceInfo(SelectedCheckSource(sourceChoice)));
         SetStatusText("Check source loaded successfully", 0);
     } catch (const std::runtime_error& error) {
         ShowCommandFailure(this, ModelText(error.what()), "Check source load failed");
     }
+    FitToValues();
 }
 
 void MainFrame::OnCalculate(wxCommandEvent&)
@@ -382,7 +357,7 @@ void MainFrame::OnCalculate(wxCommandEvent&)
         AppData.CalculateDose(SelectedCheckSource(sourceChoice));
         const std::vector<std::string> decay = AppData.GetDecayResults();
         for (std::size_t i = 0; i < decay.size() && i < static_cast<std::size_t>(decayList->GetColumnCount()); ++i) {
-            decayList->SetItem(0, static_cast<int>(i), ModelText(decay[i]));
+            ShowWhole(decayList, 0, static_cast<int>(i), ModelText(decay[i]));
         }
 
         const std::vector<std::vector<std::string>> results = AppData.GetCalculationResults();
@@ -397,7 +372,7 @@ void MainFrame::OnCalculate(wxCommandEvent&)
             }
             const long row = static_cast<long>(j);
             for (int column = 0; column < 4; ++column) {
-                doseList->SetItem(row, column + 2, ModelText(result[column]));
+                ShowWhole(doseList, row, column + 2, ModelText(result[column]));
             }
             doseList->SetItemTextColour(row, ResultColour(DifferencePasses(result[1], threshold)));
         }
@@ -414,6 +389,7 @@ void MainFrame::OnCalculate(wxCommandEvent&)
     } catch (const std::runtime_error& error) {
         ShowCommandFailure(this, ModelText(error.what()), "Calculation failed");
     }
+    FitToValues();
 }
 
 void MainFrame::OnPrintPDF(wxCommandEvent&)
@@ -455,10 +431,9 @@ void MainFrame::ShowDosePoints()
     doseList->DeleteAllItems();
     const std::vector<std::pair<std::string, std::string>> points = AppData.GetDosePoints();
     for (std::size_t j = 0; j < points.size(); ++j) {
-        // A point label is shown whole: its column grows to the widest one.
         const long row = doseList->InsertItem(static_cast<long>(j), wxString());
-        SetCellWidening(doseList, row, 0, ModelText(points[j].first));
-        doseList->SetItem(row, 1, ModelText(points[j].second));
+        ShowWhole(doseList, row, 0, ModelText(points[j].first));
+        ShowWhole(doseList, row, 1, ModelText(points[j].second));
     }
 }
 
@@ -473,11 +448,21 @@ void MainFrame::ShowPatient()
 {
     if (patientText.empty() || planList->GetItemCount() == 0) return;
     // Where the column is too narrow the name gives way and the ID stays whole, as in the report.
-    const std::size_t idBytes = PatientIdBytes(patientText, AppData.patientModule.patientID.GetValue());
     const std::string shown =
-        FitTextToWidth(patientText, planList->GetColumnWidth(1), idBytes,
+        FitTextToWidth(patientText, planList->GetColumnWidth(1), PatientIdBytesShown(),
                        [this](const std::string& piece) { return ColumnWidthFor(planList, ModelText(piece)); });
     planList->SetItem(0, 1, ModelText(shown));
+}
+
+std::size_t MainFrame::PatientIdBytesShown() const
+{
+    return PatientIdBytes(patientText, AppData.patientModule.patientID.GetValue());
+}
+
+void MainFrame::FitToValues()
+{
+    for (wxListCtrl* list : {planList, sourceList, decayList, doseList}) FitListToColumns(list);
+    FitFrameToLayout(planList->GetParent());
 }
 
 void MainFrame::ShowNoPlan()

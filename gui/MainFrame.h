@@ -55,6 +55,11 @@ private:
     void ShowNoCalculation();
     // The patient text in the plan summary, shortened to its column where needed.
     void ShowPatient();
+    // How many bytes at the end of the patient text are its " (ID)", which stays whole.
+    std::size_t PatientIdBytesShown() const;
+    // After values were shown: each list as wide as its columns need to show them whole, the
+    // frame's minimum the layout's (within the display), and a smaller frame grown to it.
+    void FitToValues();
     // No plan: the plan summary's values, the tree's branches, the dose rows, the decay row
     // and the notes as before any plan was opened.
     void ShowNoPlan();

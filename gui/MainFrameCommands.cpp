@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "app/Utilities.h"
+#include "gui/WindowParts.h"
 
 void ShowCommandFailure(wxFrame* frame, const wxString& text, const wxString& statusText)
 {
@@ -23,11 +24,11 @@ int SelectedCheckSource(const wxChoice* choice)
     return index;
 }
 
-void SetColumn(wxListCtrl* list, int column, const std::vector<std::string>& values)
+void ShowColumnWhole(wxListCtrl* list, int column, const std::vector<std::string>& values, std::size_t firstRow)
 {
     const std::size_t rows = static_cast<std::size_t>(list->GetItemCount());
-    for (std::size_t i = 0; i < values.size() && i < rows; ++i) {
-        list->SetItem(static_cast<long>(i), column, ModelText(values[i]));
+    for (std::size_t i = firstRow; i < values.size() && i < rows; ++i) {
+        ShowWhole(list, static_cast<long>(i), column, ModelText(values[i]));
     }
 }
 

@@ -21,8 +21,10 @@ void ShowCommandFailure(wxFrame* frame, const wxString& text, const wxString& st
 // "Error: no check source selected" when there is none.
 int SelectedCheckSource(const wxChoice* choice);
 
-// Column `column` of the list's rows, row i from values[i]; rows the list lacks are skipped.
-void SetColumn(wxListCtrl* list, int column, const std::vector<std::string>& values);
+// Column `column` of the list's rows from firstRow on, row i from values[i], each shown whole
+// (ShowWhole); rows the list lacks are skipped.
+void ShowColumnWhole(wxListCtrl* list, int column, const std::vector<std::string>& values,
+                     std::size_t firstRow = 0);
 
 // Model text (UTF-8) as window text. Bytes that are not UTF-8 show as backslash escapes
 // rather than emptying the whole text.

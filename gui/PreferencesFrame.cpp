@@ -122,7 +122,9 @@ void SetSourceRow(wxListCtrl* list, long row, const UserSource& source)
     const wxString cells[] = {ModelText(source.id), ModelText(source.isotope),
                               wxString(FixedNumberString(source.airKermaStrength, 6)),
                               wxString(DateTimeString(source.referenceDateTime)), ModelText(source.sourceModelLabel)};
-    for (int column = 0; column < 5; ++column) SetCellWidening(list, row, column, cells[column]);
+    for (int column = 0; column < 5; ++column) ShowWhole(list, row, column, cells[column]);
+    FitListToColumns(list);
+    FitFrameToLayout(list->GetParent());
 }
 
 void AppendSourceRow(wxListCtrl* list, const UserSource& source)
@@ -136,15 +138,25 @@ long SelectedRow(const wxListCtrl* list)
     return list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
 }
 
-// Strength and threshold texts, read by the one rule for typed numbers. A refused text is
-// explained in an "Error" box and gives false.
+// Why a typed number was refused, in an "Error" box.
+void ShowRefusal(const std::string& message)
+{
+    wxMessageBox(ModelText(message), "Error", wxOK | wxICON_ERROR);
+}
+
+// A strength text, read by the one rule for typed numbers. A refused text is explained in an
+// "Error" box and gives false.
 bool EntryNumber(const wxTextCtrl* entry, const std::string& unit, const std::string& refusal, double& value)
 {
     const std::string typed = ToModelText(entry->GetLineText(0));
     if (ReadTypedNumber(typed, unit, value)) return true;
-    wxMessageBox(ModelText(TypedNumberRefusal(refusal, typed)), "Error", wxOK | wxICON_ERROR);
+    ShowRefusal(TypedNumberRefusal(refusal, typed));
     return false;
 }
+
+// The widest threshold the field is made for: below 100 %, with up to three decimals
+// ("99.5", "0.25", "12.345").
+const wxString kWidestThreshold = "99.999";
 
 wxString ThresholdText()
 {
@@ -157,9 +169,8 @@ int DateFieldWidth(const wxDatePickerCtrl* picker)
     const wxTextCtrl* field = DateField(picker);
     if (field == nullptr) return 0;
     const wxString widest = wxDateTime(28, wxDateTime::Dec, 2888).Format(DateFormat());
-    // The field's frame and the calendar button beside it, and a character to spare.
-    const int text = field->GetSizeFromTextSize(field->GetTextExtent(widest).x + field->GetCharWidth()).x;
-    return text + picker->GetSize().x - field->GetSize().x;
+    // The field's frame and the calendar button beside it.
+    return FieldWidthFor(field, widest) + picker->GetSize().x - field->GetSize().x;
 }
 
 wxSizerFlags Cell()
@@ -220,9 +231,12 @@ PreferencesFrame::PreferencesFrame(const wxString& title)
     userSourceList->InsertColumn(2, "AKS (U)", wxLIST_FORMAT_LEFT, 100);
     userSourceList->InsertColumn(3, "Ref. Date/Time", wxLIST_FORMAT_LEFT, 170);
     userSourceList->InsertColumn(4, "Source Data", wxLIST_FORMAT_LEFT, 170);
+    KeepColumnsWhole(userSourceList, -1);
     for (std::size_t i = 0; i < AppData.GetNumUserSources(); ++i) {
         AppendSourceRow(userSourceList, AppData.GetUserSource(static_cast<int>(i)));
     }
+    // At its smallest the list shows three rows: a fourth check source must not go unseen.
+    KeepScrollbarsShown(userSourceList);
 
     newSourceButton = new wxButton(panel, ID_NewSource, "New Source", wxDefaultPosition, button);
     removeSourceButton = new wxButton(panel, ID_RemoveSource, "Remove Source", wxDefaultPosition, button);
@@ -253,6 +267,7 @@ PreferencesFrame::PreferencesFrame(const wxString& title)
         AtLeast(control, control->GetSize());
     }
     AtLeast(thresholdText, wxSize(30, 30));
+    AtLeast(thresholdEntry, wxSize(std::max(50, FieldWidthFor(thresholdEntry, kWidestThreshold)), 30));
     AtLeast(datePicker, wxSize(std::max(100, DateFieldWidth(datePicker)), 30));
     AtLeast(timePicker, wxSize(100, 30));
     AtLeast(updateSourceButton, wxSize(150, 30));
@@ -331,14 +346,13 @@ void PreferencesFrame::OnEditReportPath(wxCommandEvent&)
 
 void PreferencesFrame::OnChangeThreshold(wxCommandEvent&)
 {
+    const std::string typed = ToModelText(thresholdEntry->GetLineText(0));
     double threshold = 0.0;
-    if (!EntryNumber(thresholdEntry, "%", "Error: Pass-fail threshold must be a number greater than zero", threshold)) {
-        ShowThresholdInForce();
-        return;
-    }
-    // At 100 % a point would pass with any dose between none and twice the planned one.
-    if (!(threshold < kPassFailThresholdLimit)) {
-        wxMessageBox("Error: Pass-fail threshold must be a number less than 100", "Error", wxOK | wxICON_ERROR);
+    const ThresholdRefusal refusal = ReadPassFailThreshold(typed, threshold);
+    if (refusal != ThresholdRefusal::none) {
+        ShowRefusal(refusal == ThresholdRefusal::notANumber
+                        ? TypedNumberRefusal("Error: Pass-fail threshold must be a number greater than zero", typed)
+                        : "Error: Pass-fail threshold must be a number less than 100");
         ShowThresholdInForce();
         return;
     }
@@ -357,7 +371,8 @@ void PreferencesFrame::OnChangeThreshold(wxCommandEvent&)
 void PreferencesFrame::ShowThresholdInForce()
 {
     double typed = 0.0;
-    const bool inForce = ReadTypedNumber(ToModelText(thresholdEntry->GetLineText(0)), "%", typed) &&
+    const bool inForce = ReadPassFailThreshold(ToModelText(thresholdEntry->GetLineText(0)), typed) ==
+                             ThresholdRefusal::none &&
                          typed == AppData.GetPassFailThreshold();
     if (!inForce) thresholdEntry->ChangeValue(ThresholdText());
 }

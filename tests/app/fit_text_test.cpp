@@ -43,4 +43,19 @@ TEST(FitText, ShortensTheNameAndKeepsTheIdWhole)
     }
 }
 
+// A place as wide as the narrowest text keeping the tail shows the tail whole; one unit less
+// does not.
+TEST(FitText, NarrowestTextKeepingTheTail)
+{
+    const std::string patient = "Vandersteenhoven, Max (MRN-1)";
+    const std::size_t idBytes = std::string(" (MRN-1)").size();
+    const std::string narrowest = NarrowestKeepingTail(patient, idBytes);
+    EXPECT_EQ(narrowest, "... (MRN-1)");
+    EXPECT_EQ(FitTextToWidth(patient, Characters(narrowest), idBytes, Characters), narrowest);
+    EXPECT_EQ(FitTextToWidth(patient, Characters(narrowest) - 1, idBytes, Characters), "Vanders...");
+    // No tail to keep, as FitTextToWidth counts it.
+    EXPECT_EQ(NarrowestKeepingTail(patient, 0), "...");
+    EXPECT_EQ(NarrowestKeepingTail(patient, patient.size()), "...");
+}
+
 }  // namespace

@@ -359,6 +359,50 @@ TEST_F(PreferencesTest, NumbersThatAreNotOneWholeNumberStopStartUp)
     }
 }
 
+// One rule for a threshold: above 0 and below 100 %, one number with "." as the decimal
+// point and at most a "%" after it. The file reader takes exactly the texts it accepts.
+TEST_F(PreferencesTest, ThresholdRuleServesTheFileReader)
+{
+    struct Case {
+        std::string text;
+        ThresholdRefusal refusal;
+        double threshold;  // when accepted
+    };
+    const Case cases[] = {
+        {"5", ThresholdRefusal::none, 5.0},
+        {" 99.5 % ", ThresholdRefusal::none, 99.5},
+        {"0.001", ThresholdRefusal::none, 0.001},
+        {"99.99999", ThresholdRefusal::none, 99.99999},
+        {"2.5e1", ThresholdRefusal::none, 25.0},
+        {"0", ThresholdRefusal::notANumber, 0.0},
+        {"-3", ThresholdRefusal::notANumber, 0.0},
+        {"abc", ThresholdRefusal::notANumber, 0.0},
+        {"7,25", ThresholdRefusal::notANumber, 0.0},
+        {"12abc", ThresholdRefusal::notANumber, 0.0},
+        {"1e999", ThresholdRefusal::notANumber, 0.0},
+        {"100", ThresholdRefusal::notBelowLimit, 0.0},
+        {"100.0 %", ThresholdRefusal::notBelowLimit, 0.0},
+        {"1e300", ThresholdRefusal::notBelowLimit, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        double threshold = 7.0;
+        EXPECT_EQ(c.refusal, ReadPassFailThreshold(c.text, threshold));
+        EXPECT_EQ(c.refusal == ThresholdRefusal::none ? c.threshold : 7.0, threshold) << "untouched when refused";
+
+        WriteFileBytes("Preferences.ini", "Pass Fail Threshold = " + c.text + "\n");
+        Corvane model;
+        SetDefaults(model);
+        if (c.refusal == ThresholdRefusal::none) {
+            model.LoadUserPreferences();
+            EXPECT_EQ(c.threshold, model.GetPassFailThreshold());
+        } else {
+            EXPECT_THROW(model.LoadUserPreferences(), std::runtime_error);
+            EXPECT_EQ(5.0, model.GetPassFailThreshold());
+        }
+    }
+}
+
 TEST_F(PreferencesTest, UnreadableSourceLineEndsInitialize)
 {
     WriteFileBytes("source_model_manifest.xml", "<sourceModelList/>");

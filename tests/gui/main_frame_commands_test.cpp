@@ -15,10 +15,13 @@
 #include <gtest/gtest.h>
 
 #include <wx/dcmemory.h>
+#include <wx/display.h>
 #include <wx/dcclient.h>
 #include <wx/evtloop.h>
 #include <wx/filedlg.h>
 #include <wx/image.h>
+#include <wx/scrolwin.h>
+#include <wx/sizer.h>
 #include <wx/init.h>
 #include <wx/stopwatch.h>
 #include <wx/utils.h>
@@ -29,6 +32,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -113,16 +117,23 @@ wxTreeItemId Child(wxTreeCtrl* tree, const wxTreeItemId& parent, std::size_t ind
     return child;
 }
 
-// Whether the list's vertical scrollbar stands beside its rows, shown, rather than laid over
-// them until the pointer comes.
-bool VerticalScrollbarShown(wxWindow* list)
+// Whether the window's scrollbar stands beside its content, shown, rather than laid over it
+// until the pointer comes.
+bool ScrollbarShown(wxWindow* window, wxOrientation orientation)
 {
-    GtkWidget* widget = list->GetHandle();
+    GtkWidget* widget = window->GetHandle();
     if (widget == nullptr || !GTK_IS_SCROLLED_WINDOW(widget)) return false;
     GtkScrolledWindow* scrolled = GTK_SCROLLED_WINDOW(widget);
-    GtkWidget* bar = gtk_scrolled_window_get_vscrollbar(scrolled);
+    GtkWidget* bar = orientation == wxVERTICAL ? gtk_scrolled_window_get_vscrollbar(scrolled)
+                                               : gtk_scrolled_window_get_hscrollbar(scrolled);
     return !gtk_scrolled_window_get_overlay_scrolling(scrolled) && bar != nullptr && gtk_widget_get_visible(bar) &&
-           gtk_widget_get_child_visible(bar) && gtk_widget_get_allocated_width(bar) > 1;
+           gtk_widget_get_child_visible(bar) && gtk_widget_get_allocated_width(bar) > 1 &&
+           gtk_widget_get_allocated_height(bar) > 1;
+}
+
+bool VerticalScrollbarShown(wxWindow* list)
+{
+    return ScrollbarShown(list, wxVERTICAL);
 }
 
 // Rows whose whole height lies inside the list's client area, below its header.
@@ -325,17 +336,24 @@ protected:
         const ScopedEnv unreachableSite("CORVANE_UPDATE_URL", "https://127.0.0.1:9/app-store/corvane/");
         AppData.Initialize();
     }
+
+    // The program folder with the plan in its plan folder; skips when the plan is absent.
+    void SetUpProgramWithPlan()
+    {
+        const fs::path planFile = fs::path(CORVANE_SHARED_DATA) / "plans" / GetParam().folder / "RP.dcm";
+        if (!fs::is_regular_file(planFile)) {
+            GTEST_SKIP() << "reference plan " << planFile << " is absent";
+        }
+        SetUpProgram();
+        fs::copy_file(planFile, "Plans/RP.dcm");
+    }
 };
 
 TEST_P(RealPlanWindow, OpenCheckPrintAndRemoveAPoint)
 {
     const RealPlan& real = GetParam();
-    const fs::path planFile = fs::path(CORVANE_SHARED_DATA) / "plans" / real.folder / "RP.dcm";
-    if (!fs::is_regular_file(planFile)) {
-        GTEST_SKIP() << "reference plan " << planFile << " is absent";
-    }
-    SetUpProgram();
-    fs::copy_file(planFile, "Plans/RP.dcm");
+    SetUpProgramWithPlan();
+    if (IsSkipped()) return;
     UserSource check;
     check.id = "Plan strength";
     check.isotope = "Ir-192";
@@ -410,6 +428,147 @@ TEST_P(RealPlanWindow, OpenCheckPrintAndRemoveAPoint)
         for (int cell = 0; cell < 4; ++cell) {
             EXPECT_EQ(frame->doseList->GetItemText(row, cell + 2).utf8_string(), results[j][cell]) << "row " << row;
         }
+    }
+}
+
+// Whether a control lies inside the panel's client area, as the panel is scrolled now.
+bool InsideClientArea(wxWindow* control)
+{
+    const wxRect client(wxPoint(0, 0), control->GetParent()->GetClientSize());
+    return client.Contains(control->GetRect());
+}
+
+// Every cell of the list is at least as wide as its text, and its columns lie inside the list.
+void ExpectListShowsItsTextsWhole(wxListCtrl* list)
+{
+    SCOPED_TRACE(list->GetItemText(0, 0).utf8_string());
+    int columns = 0;
+    for (int column = 0; column < list->GetColumnCount(); ++column) {
+        const int width = list->GetColumnWidth(column);
+        columns += width;
+        for (long row = 0; row < list->GetItemCount(); ++row) {
+            const wxString text = list->GetItemText(row, column);
+            EXPECT_GE(width, ColumnWidthFor(list, text)) << "row " << row << ": " << text;
+        }
+    }
+    EXPECT_LE(columns, list->GetClientSize().GetWidth()) << "a column reaches past the list's edge";
+}
+
+// How many whole rows the list's height shows below its header.
+int RowsTheHeightShows(wxListCtrl* list)
+{
+    wxRect first;
+    if (list->GetItemCount() == 0 || !list->GetItemRect(list->GetTopItem(), first)) return 0;
+    return (list->GetClientSize().GetHeight() - first.GetTop()) / first.GetHeight();
+}
+
+wxScrolledWindow* Panel(MainFrame* frame)
+{
+    return dynamic_cast<wxScrolledWindow*>(frame->planList->GetParent());
+}
+
+// At the window's smallest size every value shows whole, the patient text too, and the dose
+// list shows at least five rows. The smallest size is the layout's, inside the client area
+// without scrollbars, unless the display is smaller (a long machine or source model name
+// makes a wide layout).
+void ExpectEveryValueWholeAtTheSmallestSize(MainFrame* frame)
+{
+    wxScrolledWindow* panel = Panel(frame);
+    ASSERT_NE(panel, nullptr) << "the panel scrolls where the display is too small";
+    frame->SetSize(frame->GetMinSize());
+    Settle();
+    EXPECT_EQ(frame->planList->GetItemText(0, 1).utf8_string(), AppData.GetPlanInfo().at(0));
+    for (wxListCtrl* list : {frame->planList, frame->sourceList, frame->decayList, frame->doseList}) {
+        ExpectListShowsItsTextsWhole(list);
+    }
+    EXPECT_GE(RowsTheHeightShows(frame->doseList), 5);
+    const wxSize layout = panel->GetSizer()->GetMinSize();
+    const wxSize display = frame->WindowToClientSize(wxDisplay(frame).GetClientArea().GetSize());
+    if (layout.GetWidth() <= display.GetWidth() && layout.GetHeight() <= display.GetHeight()) {
+        EXPECT_EQ(frame->GetClientSize(), layout);
+        EXPECT_EQ(panel->GetClientSize(), layout) << "no scrollbar at the smallest size";
+        for (wxWindow* control : panel->GetChildren()) {
+            EXPECT_TRUE(InsideClientArea(control)) << control->GetClassInfo()->GetClassName() << " at "
+                                                   << control->GetRect().x << "," << control->GetRect().y;
+        }
+    } else {
+        EXPECT_EQ(frame->GetMinClientSize(), wxSize(std::min(layout.GetWidth(), display.GetWidth()),
+                                                    std::min(layout.GetHeight(), display.GetHeight())));
+    }
+}
+
+// The plan's own strength, measured 22 days before the plan's reference date: the decay
+// row shows a real decay and the doses still agree with the plan.
+UserSource CheckSourceBefore(const RealPlan& real)
+{
+    constexpr double kDaysBefore = 22.0;
+    constexpr double kIr192HalfLifeDays = 73.83;
+    UserSource check;
+    check.id = "QA Ir-192";
+    check.isotope = "Ir-192";
+    check.airKermaStrength = std::round(real.strengthU * std::exp2(kDaysBefore / kIr192HalfLifeDays) * 100.0) / 100.0;
+    std::tm date = real.referenceDateTime;
+    date.tm_mday -= static_cast<int>(kDaysBefore);
+    date.tm_isdst = -1;
+    std::mktime(&date);
+    check.referenceDateTime = date;
+    check.sourceModelLabel = real.sourceModelLabel;
+    return check;
+}
+
+// With a real plan checked, the window at its smallest size shows every value whole. On a
+// display of 800 x 600 the panel scrolls, and each control keeps its size.
+TEST_P(RealPlanWindow, EveryValueShowsWholeAtTheSmallestSize)
+{
+    const RealPlan& real = GetParam();
+    SetUpProgramWithPlan();
+    if (IsSkipped()) return;
+    AppData.AddUserSource(CheckSourceBefore(real));
+    BuildWindow();
+    frame->Show();
+    ASSERT_TRUE(OpenPlan(folder.Path() + "/Plans/RP.dcm").empty());
+    EXPECT_TRUE(Run([&] { Choose(0); }).empty());
+    EXPECT_TRUE(Run([&] { Click(frame->calculateButton); }).empty());
+    ASSERT_EQ(Notes(), "Calculation performed successfully");
+    EXPECT_EQ(frame->sourceList->GetItemText(3, 1).utf8_string(), AppData.GetSourceInfo(0).at(3));
+    EXPECT_EQ(frame->decayList->GetItemText(0, 3).utf8_string(), AppData.GetDecayResults().at(3));
+    EXPECT_NE(frame->decayList->GetItemText(0, 1).utf8_string(), "0.00 days");
+
+    frame->SetSize(wxSize(1600, 1000));
+    Settle();
+    Screenshot(std::string("main-1600x1000-") + real.folder);
+    ExpectEveryValueWholeAtTheSmallestSize(frame);
+    Screenshot(std::string("main-smallest-") + real.folder);
+
+    // The window may be no larger than the display.
+    wxScrolledWindow* panel = Panel(frame);
+    ASSERT_NE(panel, nullptr);
+    const wxSize layout = panel->GetSizer()->GetMinSize();
+    frame->SetMinSize(wxDefaultSize);
+    frame->SetSize(wxSize(800, 600));
+    Settle();
+    ASSERT_LT(panel->GetClientSize().GetWidth(), layout.GetWidth());
+    EXPECT_EQ(panel->GetVirtualSize(), layout);
+    EXPECT_TRUE(VerticalScrollbarShown(panel));
+    EXPECT_TRUE(ScrollbarShown(panel, wxHORIZONTAL));
+    int unitX = 0, unitY = 0;
+    panel->GetScrollPixelsPerUnit(&unitX, &unitY);
+    for (wxWindow* control : panel->GetChildren()) {
+        SCOPED_TRACE(control->GetClassInfo()->GetClassName());
+        EXPECT_GE(control->GetSize().GetWidth(), control->GetMinSize().GetWidth());
+        EXPECT_GE(control->GetSize().GetHeight(), control->GetMinSize().GetHeight());
+        const wxPoint at = panel->CalcUnscrolledPosition(control->GetPosition());
+        panel->Scroll(at.x / unitX, at.y / unitY);
+        Settle(50);
+        EXPECT_TRUE(InsideClientArea(control)) << "scrolled into view";
+    }
+    EXPECT_GE(RowsTheHeightShows(frame->doseList), 5);
+    panel->Scroll(0, 0);
+    // The whole window, its menu and status bar too, as the screen shows it: the only
+    // screen picture of the test.
+    if (const char* shots = std::getenv("CORVANE_SCREENSHOT_DIR"); shots != nullptr && *shots != '\0') {
+        frame->Move(0, 0);
+        EXPECT_TRUE(SaveScreenshot(frame, std::string(shots) + "/main-800x600-" + real.folder + ".png"));
     }
 }
 
@@ -794,6 +953,25 @@ TEST_F(MadePlans, EveryDoseRowShowsOrTheScrollbarDoes)
     EXPECT_LT(VisibleRows(frame->doseList), 40);
     EXPECT_TRUE(VerticalScrollbarShown(frame->doseList));
     Screenshot("forty-points-smallest");
+}
+
+// Values wider than their stated columns (point labels far from the origin, a planned dose of
+// five digits) widen their columns and the window's smallest size, so that every value,
+// the last dose column too, shows whole there.
+TEST_F(MadePlans, WideValuesWidenTheSmallestSize)
+{
+    std::vector<PointContent> points;
+    for (int j = 1; j <= 12; ++j) {
+        points.push_back({std::to_string(100 + j), "-" + std::to_string(140 + j) + ".3\\-260.7\\-120.5",
+                          j == 1 ? "12345.6" : "7"});
+    }
+    ASSERT_TRUE(OpenPlan(Write("wide.dcm", WithPoints(points))).empty());
+    Choose(0);
+    ASSERT_TRUE(Run([&] { Click(frame->calculateButton); }).empty());
+    frame->Show();
+    ASSERT_EQ(frame->doseList->GetItemText(0, 0).utf8_string(), "101: (-141.3, -260.7, -120.5)");
+    ExpectEveryValueWholeAtTheSmallestSize(frame);
+    Screenshot("wide-values-smallest");
 }
 
 // A long name gives way to the patient ID in the plan summary, at the window's first size

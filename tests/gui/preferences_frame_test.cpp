@@ -281,6 +281,24 @@ TEST_F(CheckSourceWindows, PreferencesWindowShowsTheModel)
     EXPECT_EQ(menus->GetMenu(0)->FindItemByPosition(0)->GetId(), wxID_EXIT);
 }
 
+// The threshold field is sized from its font: every threshold it is made for shows whole,
+// the one in force with two decimals too.
+TEST_F(CheckSourceWindows, ThresholdFieldShowsItsValuesWhole)
+{
+    auto* window = new PreferencesFrame("Preferences");
+    window->Show();
+    wxYield();
+    wxTextCtrl* field = window->thresholdEntry;
+    for (const char* value : {"99.5", "0.25", "12.345", "99.50", "5.00"}) {
+        SCOPED_TRACE(value);
+        field->ChangeValue(value);
+        const int text = field->GetTextExtent(value).x;
+        EXPECT_GE(field->GetClientSize().GetWidth(), text);
+        // With the field's own frame and padding around the text.
+        EXPECT_GE(field->GetSize().GetWidth(), field->GetSizeFromTextSize(text).x);
+    }
+}
+
 TEST_F(CheckSourceWindows, PreferencesCommandOpensIndependentWindows)
 {
     ChooseMenu(main, ID_EditPreferences);
@@ -1149,6 +1167,24 @@ TEST_F(Screenshot, PreferencesWindow)
     WithoutDialogs([&] { Press(window->thresholdButton); });
     window->strengthEntry->ChangeValue("40700");
     Take(window, "preferences.png");
+}
+
+// The threshold field showing "99.5" at the window's smallest size and at 1600 x 1000.
+TEST_F(Screenshot, PreferencesWindowSmallestAndLarge)
+{
+    const char* folder = std::getenv("CORVANE_SCREENSHOT_DIR");
+    if (folder == nullptr || *folder == '\0') GTEST_SKIP() << "set CORVANE_SCREENSHOT_DIR=<folder> to take them";
+    AppData.userSources.push_back(
+        Source("QA Ir-192", "Ir-192", 23842.34, LocalTime(2025, 7, 1, 8, 30, 0), "Model A"));
+    auto* window = new PreferencesFrame("Preferences");
+    window->thresholdEntry->ChangeValue("99.5");
+    WithoutDialogs([&] { Press(window->thresholdButton); });
+    ASSERT_EQ(window->thresholdText->GetLabel(), "99.50");
+    window->Show();
+    window->SetSize(window->GetMinSize());
+    EXPECT_TRUE(SaveClientPicture(window, std::string(folder) + "/preferences-smallest.png"));
+    window->SetSize(wxSize(1600, 1000));
+    EXPECT_TRUE(SaveClientPicture(window, std::string(folder) + "/preferences-1600x1000.png"));
 }
 
 TEST_F(Screenshot, NewSourceWindow)
