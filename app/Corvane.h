@@ -105,7 +105,7 @@ public:
     // outdated source data files from the update site. A fetched file replaces nothing
     // unless it loads and carries the manifest's version and model. A model whose data file
     // cannot be read or holds another model than the manifest's, or whose file name is not a
-    // plain name, is left out with one line in startupWarnings (and on standard error).
+    // plain name, is left out with one line in startupWarnings.
     // Throws std::runtime_error, also when models were left out so and none is usable.
     void Initialize();
     // Remove the temporary files that saves of the preferences file (beside it) and prints of
