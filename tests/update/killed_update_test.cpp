@@ -120,6 +120,14 @@ std::string JournalState(const std::string& folder)
 }
 
 // The updater as a process of its own, its output discarded.
+// How a process ended, for a failure's message.
+std::string StatusText(int status)
+{
+    if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+    return "status " + std::to_string(status);
+}
+
 class Runner {
 public:
     Runner(const std::string& folder, const std::string& url) : Runner({CORVANE_UPDATE_RUNNER, folder, url}) {}
@@ -472,16 +480,18 @@ protected:
     }
 
     // A start of the program, killed at the given step (0: not killed): its wait status, its
-    // boxes in boxes.
-    int Start(const TempDir& folder, long step, bool after, std::string& boxes)
+    // boxes in boxes, and what it wrote to standard error in errors.
+    int Start(const TempDir& folder, long step, bool after, std::string& boxes, std::string* errors = nullptr)
     {
         std::map<std::string, std::string> settings = KillAt(step, after);
         settings["CORVANE_UPDATE_URL"] = quietServer.BaseUrl();
         settings["CORVANE_CA_BUNDLE"] = quietServer.CaFile();
         const std::string output = logs.Path() + "/start.txt";
-        Runner runner({CORVANE_START_RUNNER, folder.Path()}, settings, output);
+        const std::string errorOutput = logs.Path() + "/start-errors.txt";
+        Runner runner({CORVANE_START_RUNNER, folder.Path()}, settings, output, errorOutput);
         const int status = runner.Reap();
         boxes = corvane_test::ReadFileBytes(output);
+        if (errors) *errors = corvane_test::ReadFileBytes(errorOutput);
         return status;
     }
 
@@ -490,7 +500,8 @@ protected:
     {
         ++kills;
         std::string boxes;
-        const int status = Start(folder, 0, false, boxes);
+        std::string errors;
+        const int status = Start(folder, 0, false, boxes, &errors);
         const bool opened = WIFEXITED(status) && WEXITSTATUS(status) == 0;
         const FolderTree seen = corvane_test::FolderSnapshot(folder.Path());
         const bool isOld = seen == versions.before;
@@ -512,7 +523,7 @@ protected:
         isOld ? ++cameBackOld : isNew ? ++cameBackNew : 0;
         if (!opened || (!isOld && !isNew) || missing || usersChanged)
             ADD_FAILURE() << what << ": the start " << (opened ? "opened the main window" : "failed") << " ("
-                          << boxes << ")" << "; against the old version:" << Differences(seen, versions.before)
+                          << StatusText(status) << "; " << boxes << errors << ")" << "; against the old version:" << Differences(seen, versions.before)
                           << " against the new version:" << Differences(seen, versions.after);
     }
 
@@ -637,14 +648,6 @@ TEST_F(KilledUpdateThenStart, EveryKillIsFollowedByAStartThatOpensTheWholeOldOrN
     EXPECT_EQ(mixed, 0);
     EXPECT_EQ(filesMissing, 0);
     EXPECT_EQ(usersFilesChanged, 0);
-}
-
-// How a process ended, for a failure's message.
-std::string StatusText(int status)
-{
-    if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
-    return "status " + std::to_string(status);
 }
 
 // Sees temporary download files removed from the folders watched.
