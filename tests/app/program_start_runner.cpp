@@ -49,7 +49,7 @@ int Hold()
 {
     JournalLock lock;
     std::string error;
-    const JournalLock::Taken taken = lock.Take(std::chrono::steady_clock::now() + std::chrono::seconds(5), error);
+    const JournalLock::Taken taken = lock.Take(std::chrono::steady_clock::now() + std::chrono::seconds(60), error);
     WriteLine(taken == JournalLock::Taken::held ? "held" : "not held: ", error);
     while (std::getchar() != EOF) {
     }

@@ -43,7 +43,7 @@ protected:
         fs::create_directory("Shared reports");
     }
 
-    ProgramStart Start(std::chrono::milliseconds budget = std::chrono::seconds(5)) const
+    ProgramStart Start(std::chrono::milliseconds budget = kUpdateBudget) const
     {
         ProgramStart start(server.BaseUrl(), "1.0.3");
         start.SetTimeBudget(budget);

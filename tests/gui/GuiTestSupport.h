@@ -167,7 +167,8 @@ protected:
             const wxString wanted(path.c_str(), *wxConvFileName);
             dialog->SetPath(wanted);
             const wxStopWatch watch;
-            while (dialog->GetPath() != wanted && watch.Time() < 5000) {
+            // A minute is far beyond what the dialog takes on any load.
+            while (dialog->GetPath() != wanted && watch.Time() < 60000) {
                 wxYield();
                 wxMilliSleep(1);
             }

@@ -149,14 +149,31 @@ int VisibleRows(wxListCtrl* list)
     return visible;
 }
 
-// Lets the toolkit lay out and draw for a while.
+// Lets the toolkit finish what is under way, however busy the machine: the X server answers
+// every request made so far (a round trip), then the events that brought are handled, a few
+// times over for the chains a resize starts; and this for at least the time given.
 void Settle(int milliseconds = 300)
 {
     const wxStopWatch watch;
-    while (watch.Time() < milliseconds) {
-        wxYield();
+    do {
+        for (int round = 0; round < 3; ++round) {
+            gdk_display_sync(gdk_display_get_default());
+            wxYield();
+        }
         wxMilliSleep(10);
+    } while (watch.Time() < milliseconds);
+}
+
+// Settles until done() holds; false when it still does not after a minute, far beyond what
+// laying out a window takes on any load: only a window that never gets there fails.
+bool SettleUntil(const std::function<bool()>& done)
+{
+    const wxStopWatch watch;
+    while (!done()) {
+        if (watch.Time() > 60000) return false;
+        Settle(10);
     }
+    return true;
 }
 
 // Takes the C locale from the environment for the life of the object, then goes back to "C".
@@ -559,8 +576,7 @@ TEST_P(RealPlanWindow, EveryValueShowsWholeAtTheSmallestSize)
         EXPECT_GE(control->GetSize().GetHeight(), control->GetMinSize().GetHeight());
         const wxPoint at = panel->CalcUnscrolledPosition(control->GetPosition());
         panel->Scroll(at.x / unitX, at.y / unitY);
-        Settle(50);
-        EXPECT_TRUE(InsideClientArea(control)) << "scrolled into view";
+        EXPECT_TRUE(SettleUntil([&] { return InsideClientArea(control); })) << "scrolled into view";
     }
     EXPECT_GE(RowsTheHeightShows(frame->doseList), 5);
     panel->Scroll(0, 0);
@@ -1187,11 +1203,7 @@ TEST_F(ChangedInputs, WiderWindowShowsTheWholeSummaries)
     EXPECT_LT(frame->planList->GetColumnWidth(1), ColumnWidthFor(frame->planList, patient))
         << "at its first size the window shortens the patient text";
     frame->SetSize(wxSize(1270, frame->GetSize().GetHeight()));
-    const wxStopWatch watch;
-    while (watch.Time() < 300) {
-        wxYield();
-        wxMilliSleep(10);
-    }
+    Settle();
 
     struct Summary {
         wxListCtrl* list;

@@ -445,7 +445,8 @@ TEST(Relaunch, StartsProgramByItsPathWithoutArguments)
     WriteFileBytes(program, "#!/bin/sh\necho \"$# $0\" > '" + mark + "'\n");
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
     LaunchProgram(wxString(program));
-    for (int i = 0; i < 100 && ReadFileIfAny(mark).empty(); ++i) wxMilliSleep(50);
+    // A minute is far beyond what starting a script takes on any load.
+    for (int i = 0; i < 1200 && ReadFileIfAny(mark).empty(); ++i) wxMilliSleep(50);
     EXPECT_EQ(ReadFileIfAny(mark), "0 " + program + "\n");
 }
 

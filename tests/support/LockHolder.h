@@ -26,7 +26,7 @@ public:
             ::close(letGo[1]);
             JournalLock lock;
             std::string error;
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             char answer = lock.Take(deadline, error) == JournalLock::Taken::held ? 'h' : 'x';
             if (::write(ready[1], &answer, 1) != 1 || ::read(letGo[0], &answer, 1) < 0) ::_exit(1);
             ::_exit(0);

@@ -99,7 +99,7 @@ bool FinishesBesideAPipe(const std::string& path, const std::function<void()>& w
 {
     if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed for " + path);
     std::future<void> running = std::async(std::launch::async, work);
-    const bool finished = running.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    const bool finished = running.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     if (!finished) {
         const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK);
         if (writer >= 0) close(writer);

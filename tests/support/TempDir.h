@@ -49,9 +49,9 @@ FolderTree FolderSnapshot(const std::string& folder = ".");
 // with their bytes, "<dir>" folders, "-> target" links.
 void LayOutFolder(const FolderTree& tree);
 
-// Runs work with a pipe (made here, without a writer) at path; true when work ends within
-// ten seconds. Otherwise the pipe is opened for writing once, which lets a reader blocked on
-// it go on, and work is waited for so that the test can end.
+// Runs work with a pipe (made here, without a writer) at path; true when work ends within a
+// minute, far beyond what the work takes on any load. Otherwise the pipe is opened for writing
+// once, which lets a reader blocked on it go on, and work is waited for so that the test can end.
 bool FinishesBesideAPipe(const std::string& path, const std::function<void()>& work);
 
 }  // namespace corvane_test
