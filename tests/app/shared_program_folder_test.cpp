@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Processes.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHttpsServer.h"
 #include "tests/support/UpdateManifest.h"
@@ -58,15 +59,9 @@ public:
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         std::vector<std::string> texts = arguments;
-        std::vector<char*> argv;
-        for (std::string& text : texts) argv.push_back(text.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> environment;
-        for (char** entry = environ; *entry; ++entry) environment.push_back(*entry);
-        for (const auto& [name, value] : settings) environment.push_back(name + "=" + value);
-        std::vector<char*> envp;
-        for (std::string& text : environment) envp.push_back(text.data());
-        envp.push_back(nullptr);
+        const std::vector<char*> argv = corvane_test::PointersTo(texts);
+        std::vector<std::string> environment = corvane_test::EnvironmentWith(settings);
+        const std::vector<char*> envp = corvane_test::PointersTo(environment);
         const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         ::close(in[0]);

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <map>
+#include <string>
+#include <vector>
 
 namespace corvane_test {
 
@@ -17,6 +20,28 @@ inline pid_t EndedProcess()
     int status = 0;
     ::waitpid(child, &status, 0);
     return child;
+}
+
+// This process's environment with settings, each in place of a variable of its name.
+inline std::vector<std::string> EnvironmentWith(const std::map<std::string, std::string>& settings)
+{
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        if (!settings.count(text.substr(0, text.find('=')))) environment.push_back(text);
+    }
+    for (const auto& [name, value] : settings) environment.push_back(name + "=" + value);
+    return environment;
+}
+
+// The texts as exec and posix_spawn take them: a pointer to each, then a null. The pointers hold
+// while texts is unchanged.
+inline std::vector<char*> PointersTo(std::vector<std::string>& texts)
+{
+    std::vector<char*> pointers;
+    for (std::string& text : texts) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
 }
 
 // The process's umask for the life of the object.

@@ -1,5 +1,6 @@
 #include "update/AppUpdater.h"
 
+#include "tests/support/Processes.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHttpsServer.h"
 #include "tests/support/UpdateManifest.h"
@@ -144,18 +145,9 @@ public:
         posix_spawn_file_actions_addopen(&actions, 2, errorFile.empty() ? "/dev/null" : errorFile.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
         std::vector<std::string> argumentTexts = arguments;
-        std::vector<char*> argv;
-        for (std::string& text : argumentTexts) argv.push_back(text.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> environment;
-        for (char** entry = environ; *entry; ++entry) {
-            const std::string text = *entry;
-            if (!settings.count(text.substr(0, text.find('=')))) environment.push_back(text);
-        }
-        for (const auto& [name, value] : settings) environment.push_back(name + "=" + value);
-        std::vector<char*> envp;
-        for (std::string& text : environment) envp.push_back(text.data());
-        envp.push_back(nullptr);
+        const std::vector<char*> argv = corvane_test::PointersTo(argumentTexts);
+        std::vector<std::string> environment = corvane_test::EnvironmentWith(settings);
+        const std::vector<char*> envp = corvane_test::PointersTo(environment);
         const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         if (error != 0) throw std::runtime_error("cannot start " + arguments[0]);
